@@ -1,0 +1,1 @@
+// Filled by the self-test; see the page-load hook.

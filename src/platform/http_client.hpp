@@ -1,0 +1,70 @@
+// The process's HTTP/1.1 client: one shared connection pool, a shared cookie jar, fixed time limits,
+// redirects never followed, TLS verified against the compiled-in roots only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class CookieJar;
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method;  // sent as given
+    std::string url;     // absolute http or https URL
+    std::vector<Header> headers;
+    // The exchange is abandoned as soon as the declared or the collected body is longer than this.
+    std::optional<std::uint64_t> max_body;
+};
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    std::vector<Header> headers;
+    std::string body;
+};
+
+// What went wrong, coarse enough for callers to word their own messages.
+enum class HttpFailure {
+    timeout,    // connect time-out, total time-out or I/O time-out, before or after the head
+    connect,    // name not resolved, host not reached, TLS handshake or certificate check failed
+    body,       // the head arrived but the body could not be read
+    too_large,  // declared or collected body beyond max_body
+    other,      // anything else, e.g. the connection closed before a complete head
+};
+
+struct HttpError {
+    HttpFailure kind = HttpFailure::other;
+    std::string detail;  // the transport's own text, for diagnostics only
+};
+
+struct HttpClientSettings {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds total_timeout{60'000};
+    std::chrono::seconds idle_timeout{90};
+    std::chrono::seconds keepalive_idle{15};
+    std::chrono::seconds keepalive_interval{15};
+    int keepalive_probes = 3;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // Blocks the calling (worker) thread until the exchange ends. Safe to call from several threads.
+    virtual std::expected<HttpResponse, HttpError> send(const HttpRequest& request) = 0;
+};
+
+// Builds the libcurl-backed client. Proxies come from the environment (see proxy_env.hpp).
+std::expected<std::shared_ptr<HttpClient>, std::string> make_http_client(std::shared_ptr<CookieJar> jar,
+                                                                         HttpClientSettings settings = {});
+
+}  // namespace platform

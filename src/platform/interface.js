@@ -1,0 +1,1 @@
+// injected interface object (written next)
