@@ -1,0 +1,85 @@
+// The compiled-in configuration the framework builds the application from.
+#pragma once
+
+#include "platform/assets.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct SemVer {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::string pre_release;
+    std::string build;
+};
+// "number.number.number" with an optional "-pre" and "+build" part; nothing when malformed.
+std::optional<SemVer> parse_semver(std::string_view text);
+
+struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct WindowConfig {
+    std::string label;
+    bool create = true;
+    std::string url = "index.html";
+    std::string title;
+    double width = 800, height = 600;                     // logical inner size
+    std::optional<std::pair<double, double>> min_size;    // logical inner size
+    std::optional<std::pair<double, double>> max_size;
+    std::optional<std::pair<double, double>> position;    // none: centred
+    bool transparent = false;
+    std::optional<Rgba> background;
+    bool resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool decorations = true, shadow = true;
+    bool visible = true, focus = true, focusable = true;
+    bool fullscreen = false, maximized = false;
+    bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
+    bool skip_taskbar = false, content_protected = false;
+    bool drag_drop = true;
+    bool zoom_hotkeys = false;
+};
+
+// One source list per directive, written out as "name sources; …".
+struct SecurityPolicy {
+    std::vector<std::pair<std::string, std::string>> directives;
+};
+
+// Which of the framework's own page commands each window may call.
+struct Permissions {
+    std::vector<std::pair<std::string, std::set<std::string>>> allowed_by_window;
+    bool allows(std::string_view window, std::string_view command) const;
+};
+
+struct PackageInfo {
+    std::string product_name;
+    SemVer version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+struct ApplicationContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowConfig> windows;
+    SecurityPolicy policy;
+    std::string frontend_dist;
+    std::vector<std::string> bundle_icons;
+    PackageInfo package;
+    std::span<const unsigned char> default_window_icon;  // raw RGBA
+    std::uint32_t default_window_icon_width = 0, default_window_icon_height = 0;
+    std::string_view interface_script;
+    Permissions permissions;
+    AssetTable assets;
+};
+
+}  // namespace platform

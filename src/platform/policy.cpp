@@ -1,0 +1,42 @@
+#include "platform/policy.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+namespace platform {
+
+std::string make_nonce() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no randomness for the style nonce");
+    std::string out(25, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, sizeof bytes);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string served_policy(const SecurityPolicy& policy, std::span<const std::string_view> script_hashes,
+                          std::string_view style_nonce) {
+    bool has_script_src = false;
+    for (const auto& [name, _] : policy.directives) has_script_src |= name == "script-src";
+    std::string out;
+    for (const auto& [name, sources] : policy.directives) {
+        std::string list = sources;
+        if (name == (has_script_src ? "script-src" : "default-src"))
+            for (auto h : script_hashes) list += " " + std::string(h);
+        if (name == "style-src" && !style_nonce.empty()) list += " 'nonce-" + std::string(style_nonce) + "'";
+        if (!out.empty()) out += "; ";
+        out += name + " " + list;
+    }
+    return out;
+}
+
+std::string fill_style_nonce(std::string html, std::string_view nonce) {
+    for (size_t at = html.find(style_nonce_placeholder); at != std::string::npos;
+         at = html.find(style_nonce_placeholder, at + nonce.size()))
+        html.replace(at, style_nonce_placeholder.size(), nonce);
+    return html;
+}
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+#include "platform/runtime.hpp"
+
+#include <boost/asio/post.hpp>
+
+namespace platform {
+
+Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(io_)) {
+    if (threads == 0) threads = 1;
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : workers_)
+        if (t.joinable()) t.join();
+}
+
+void Runtime::spawn(std::function<void()> task) { boost::asio::post(io_, std::move(task)); }
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// The asynchronous runtime: a Boost.Asio io_context run by a pool of worker threads.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class Runtime {
+public:
+    explicit Runtime(unsigned threads);
+    ~Runtime();  // stops the pool and joins the workers
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Starts a task on a worker and leaves it to run; nobody waits for it.
+    void spawn(std::function<void()> task);
+    boost::asio::io_context& context() { return io_; }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace platform
