@@ -1,0 +1,38 @@
+// Small shared helpers: number texts, markup escaping, copies, colours, element lookup.
+
+// Cell counts are shown to the half cell; a value exactly between two halves goes up.
+function fx(n) {
+  if (Number.isInteger(n)) return String(n);
+  return String(Math.round(n * 2) / 2);
+}
+
+function hcells(hu) {
+  return hu / HU;
+}
+
+function fxh(hu) {
+  return fx(hcells(hu));
+}
+
+function esc(s) {
+  return (s == null ? "" : String(s))
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;");
+}
+
+// The model holds only JSON values, so a trip through JSON text is an exact deep copy.
+function clone(v) {
+  return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
+}
+
+function tint(colour, a) {
+  const hex = String(colour).slice(1);
+  const r = parseInt(hex.slice(0, 2), 16), g = parseInt(hex.slice(2, 4), 16), b = parseInt(hex.slice(4, 6), 16);
+  return `rgba(${r},${g},${b},${a})`;
+}
+
+function $(selector) {
+  return document.querySelector(selector);
+}
