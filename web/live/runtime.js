@@ -1,0 +1,134 @@
+// The page side of the device link: its run-time record, the cached device store, the timing
+// constants, the socket variables, the saved connection settings, the endpoint rules and the one
+// road to the device's HTTP interface (the host's read-only proxy).
+
+const LIVE_CONFIG_KEY = "aquilon.livepremier.runtime.v1";
+const LIVE_DEFAULT_ADDRESS = "127.0.0.1:3000";
+
+const LIVE_DEVICE_CACHE_MS = 5000;
+const LIVE_EVENT_SYNC_MS = 100;
+const LIVE_EVENT_RETRY_MS = 180;
+const LIVE_EVENT_RETRY_LIMIT = 2;
+const LIVE_RECONCILE_MS = 5000;
+const LIVE_SOCKET_STALE_MS = 12000;
+
+// Created once and changed in place; other code keeps references to it.
+const liveLink = {
+  busy: false,
+  visibleBusy: false,
+  auto: false,
+  timer: null,
+  snapshot: null,
+  built: null,
+  dirty: false,
+  socket: null,
+  socketEndpoint: "",
+  heartbeat: null,
+  reconnect: null,
+  reconcile: null,
+  manualClose: false,
+  socketSeenAt: 0,
+  lastReadAt: 0,
+  renderFrame: null,
+  generation: 0,
+  appliedFingerprint: "",
+  eventRevision: 0,
+  appliedEventRevision: 0,
+  pendingFull: false,
+  pendingPaths: new Set(),
+  settleAttempts: 0,
+  authKey: "",
+  status: "idle",
+  message: "Start the simulator or enter an Aquilon address, then connect.",
+};
+
+// The `device` of the last store read, patched in place by device events.
+const liveDeviceCache = { value: null, at: 0, endpoint: "" };
+
+let nativeLiveSocketSequence = 0;
+let nativeLiveSocketUnlisten = null;
+let nativeLiveSocketListenPromise = null;
+
+// ---- connection settings ---------------------------------------------------
+
+// The value of a form field, or the empty text when the field is not in the document.
+function liveFieldValue(id) {
+  const el = document.getElementById(id);
+  return el && typeof el.value === "string" ? el.value : "";
+}
+
+function readLiveConfig() {
+  const defaults = { target: "program", address: LIVE_DEFAULT_ADDRESS };
+  try {
+    const text = window.localStorage.getItem(LIVE_CONFIG_KEY);
+    const stored = text === null ? {} : JSON.parse(text);
+    if (stored === null || typeof stored !== "object" || Array.isArray(stored)) return defaults;
+    const { target, address } = stored;
+    const blank = address === undefined || address === null || address === false || address === 0 || address === "";
+    return { target: target === "preview" ? "preview" : "program", address: blank ? LIVE_DEFAULT_ADDRESS : String(address) };
+  } catch {
+    return defaults;
+  }
+}
+
+// User name and password never go into storage.
+function saveLiveConfig() {
+  try {
+    const record = { target: liveFieldValue("lp-target"), address: liveFieldValue("lp-address").trim() };
+    window.localStorage.setItem(LIVE_CONFIG_KEY, JSON.stringify(record));
+  } catch {
+    // Settings are a convenience; a full or missing storage must not stop a read.
+  }
+}
+
+function initLiveFields() {
+  const { target, address } = readLiveConfig();
+  const targetField = document.getElementById("lp-target");
+  const addressField = document.getElementById("lp-address");
+  const origin = document.getElementById("lp-origin");
+  if (targetField) targetField.value = target;
+  if (addressField) addressField.value = address;
+  if (origin) origin.textContent = "Ondrel · REST + WebSocket";
+}
+
+// ---- endpoint --------------------------------------------------------------
+
+function hasNativeLiveBridge() {
+  return typeof window.__PLATFORM__?.invoke === "function";
+}
+
+// The device's origin from the address field, computed afresh at every call.
+function liveEndpoint() {
+  let text = liveFieldValue("lp-address").trim() || LIVE_DEFAULT_ADDRESS;
+  if (!/^[A-Za-z][A-Za-z0-9+.-]*:\/\//.test(text)) {
+    // The simulator's port is the default only for a bare local address.
+    if (/^(?:localhost|127\.\d+\.\d+\.\d+)$/i.test(text)) text += ":3000";
+    text = "http://" + text;
+  }
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    throw new Error("Enter a valid LivePremier address, such as 127.0.0.1:3000 or 192.168.2.140.");
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:") {
+    throw new Error("The LivePremier address must use HTTP or HTTPS.");
+  }
+  return url.origin;
+}
+
+// ---- requests through the host ----------------------------------------------
+
+// One HTTP exchange through the host's read-only proxy. The status is not judged here; a host
+// refusal rejects with the host's own message text.
+async function nativeLiveRequest(url, options = {}) {
+  if (!hasNativeLiveBridge()) throw new Error("The native LivePremier request bridge is unavailable.");
+  const method = options?.method || "GET";
+  const answer = await window.__PLATFORM__.invoke("live_premier_request", {
+    request: { url, method, headers: { Accept: "application/json" } },
+  });
+  const n = typeof answer?.status === "number" ? answer.status : Number.NaN;
+  const status = Number.isFinite(n) ? n : 0;
+  const body = answer?.body == null ? "" : String(answer.body);
+  return { status, ok: status >= 200 && status <= 299, text: async () => body };
+}
