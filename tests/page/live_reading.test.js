@@ -1,0 +1,302 @@
+// One device read through a fake host: requests, login memo, store cache, soft store failures,
+// error texts and incremental reads.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { livePage, routeDevice, Reply, Refusal, failureOf } = require("./live_fixtures");
+
+const FULL = { full: true, paths: [], revision: 0 };
+
+// A small device whose TPP rows and store agree: two enabled screens (ids 1 and 2, listed out of
+// order), one disabled; one aux screen; three inputs; three store outputs, two of them active.
+function deviceStore() {
+  return {
+    hardwareSummary: { inputCardCount: 1, label: null, model: "NLC", outputCardCount: 1, vpuCount: 2 },
+    inputList: {
+      itemKeys: ["IN_1", "IN_2", "IN_3"],
+      items: {
+        IN_1: { control: { pp: { label: "Camera 1" } }, status: { pp: { sizeH: 1920, sizeV: 1080, rate: 59940 } } },
+        IN_3: { control: { pp: { label: "Store 3" } }, status: { pp: {} }, format: { status: { pp: { width: 3840, height: 2160, frameRate: 50 } } } },
+      },
+    },
+    outputList: {
+      itemKeys: ["OUT_1", "OUT_2", "OUT_3"],
+      items: {
+        OUT_1: { mapping: { pp: { isValid: true } }, control: { pp: { label: "Plug 1" } }, status: { pp: { sizeH: 1920, sizeV: 1080, rate: 60 } },
+          canvas: { status: { pp: { usedInScreenAux: "S1", usedInRegion: "1", capability: 1 } } } },
+        OUT_2: { mapping: { pp: { isValid: false } }, control: { pp: { label: "Plug 2" } }, status: { pp: { isAvailable: true } },
+          canvas: { status: { pp: { usedInScreenAux: " a1 ", rotation: "90_DEGREE", canRotate: true } } } },
+        OUT_3: { mapping: { pp: { isValid: false } }, control: { pp: { label: "Plug 3" } } },
+      },
+    },
+    screenList: {
+      items: {
+        S1: { control: { pp: { label: "Store main" } }, status: { pp: { outputCount: 2, regionValidity: [1, "2"] } },
+          layerList: { items: { NATIVE: { status: { pp: { isMixerModeEnabled: true } } },
+            L1: { status: { pp: { isMixerModeEnabled: true, usedInRegions: ["1"] } } } } } },
+        S2: { control: { pp: { label: "Side" } }, status: { pp: { outputCount: "1" } } },
+      },
+    },
+    auxiliaryList: { items: { A1: { control: { pp: { label: "Aux store" } } } } },
+  };
+}
+
+function routes(overrides = {}) {
+  const s = "/api/tpp/v1/screens";
+  const a = "/api/tpp/v1/auxiliary-screens";
+  return {
+    "GET /api/stores/device": { device: deviceStore() },
+    "GET /api/tpp/v1/system": { type: "AQL RS4" },
+    "GET /api/tpp/v1/inputs": { items: [{ id: 1, isEnabled: true, capacity: 1, label: "" }, { id: 2, isEnabled: false, capacity: "2" }, { id: 3, capacity: 0, label: "Cam 3" }] },
+    [`GET ${s}`]: [{ id: 2, isEnabled: true, label: "" }, { id: 1, isEnabled: true, label: "Main" }, { id: 3, isEnabled: false }],
+    [`GET ${a}`]: { content: [{ id: 1, isEnabled: true, label: "" }] },
+    [`GET ${s}/1/layers`]: [{ id: 1, capacity: 2, canUseMask: true }, { id: 2, capacity: 0 }, { id: 3, capacity: 1 }],
+    [`GET ${s}/1/layers/1/presets/program`]: { sourceType: "input", sourceId: 1, status: "on" },
+    [`GET ${s}/1/layers/3/presets/program`]: { sourceType: "Timer" },
+    [`GET ${s}/2/layers`]: { items: [{ id: 1, capacity: 1 }] },
+    [`GET ${s}/2/layers/1/presets/program`]: { sourceType: "screen", sourceId: 1 },
+    [`GET ${a}/1/layers`]: [{ id: 1, capacity: 2 }, { id: 2, capacity: 1 }],
+    [`GET ${a}/1/layers/1/presets/program/source`]: { sourceType: "input", sourceId: 1 },
+    [`GET ${a}/1/layers/2/presets/program`]: { sourceType: "color" },
+    ...overrides,
+  };
+}
+
+const EXPECTED = {
+  endpoint: "http://127.0.0.1:3000",
+  target: "program",
+  system: { type: "AQL RS4" },
+  hardware: { model: "AQL RS4", vpuCount: 2 },
+  inputs: [
+    { id: 1, enabled: true, capacity: 1, label: "Camera 1", format: { width: 1920, height: 1080, rate: 59.94 } },
+    { id: 2, enabled: false, capacity: 2, label: "", format: null },
+    { id: 3, enabled: true, capacity: 1, label: "Cam 3", format: { width: 3840, height: 2160, rate: 50 } },
+  ],
+  outputs: [
+    { label: "Plug 1", format: { width: 1920, height: 1080, rate: 60 }, destination: { type: "screen", id: 1 }, region: "1", capacity: 1,
+      rotationEnabled: false, rotation: "NONE", outputGroup: "1X1" },
+    { label: "Plug 2", format: null, destination: { type: "aux", id: 1 }, region: "", capacity: null, rotationEnabled: true,
+      rotation: "90_DEGREE", outputGroup: "1X1" },
+  ],
+  screens: [
+    { id: 1, enabled: true, label: "Main", outputCount: 2, regions: ["1", "2"], layers: [
+      { id: 1, capacity: 2, cutFill: true, source: { type: "input", id: 1 }, mixing: true, regions: ["1"] },
+      { id: 3, capacity: 1, cutFill: false, source: { type: "clock" }, mixing: false, regions: null },
+    ] },
+    { id: 2, enabled: true, label: "Side", outputCount: 1, regions: [], layers: [
+      { id: 1, capacity: 1, cutFill: false, source: { type: "screen", id: 1 }, mixing: false, regions: null },
+    ] },
+  ],
+  auxiliaryScreens: [
+    { id: 1, enabled: true, label: "Aux store", layers: [
+      { id: 1, capacity: 2, source: { type: "input", id: 1 } },
+      { id: 2, capacity: 1, source: { type: "color" } },
+    ] },
+  ],
+  warnings: [],
+};
+
+test("a full read joins the TPP rows with the device store into a snapshot", async () => {
+  const { fn, plain, requests } = livePage({ device: routeDevice(routes()) });
+  const snap = await fn.readLivePremierRuntime("program", "", "", FULL, null);
+  assert.deepEqual(plain(snap), EXPECTED);
+
+  const paths = requests.map((r) => r.path);
+  assert.deepEqual(paths.slice(0, 5), ["/api/stores/device", "/api/tpp/v1/system", "/api/tpp/v1/inputs", "/api/tpp/v1/screens", "/api/tpp/v1/auxiliary-screens"]);
+  assert.ok(requests.every((r) => r.method === "GET"));
+  const lastScreen = paths.findLastIndex((p) => p.startsWith("/api/tpp/v1/screens/"));
+  const firstAux = paths.findIndex((p) => p.startsWith("/api/tpp/v1/auxiliary-screens/"));
+  assert.ok(lastScreen < firstAux, "aux screens are read after all screens");
+  assert.ok(!paths.some((p) => p.includes("/layers/2/presets") && p.includes("/screens/1/")), "layers of capacity 0 are not read");
+  assert.deepEqual(paths.filter((p) => p.includes("auxiliary-screens/1/layers/2")), [
+    "/api/tpp/v1/auxiliary-screens/1/layers/2/presets/program/source", "/api/tpp/v1/auxiliary-screens/1/layers/2/presets/program",
+  ], "a missing source view falls back to the preset");
+});
+
+test("the preview bus reads the preview presets", async () => {
+  const r = routes();
+  const preview = Object.fromEntries(Object.entries(r).map(([k, v]) => [k.replace("/presets/program", "/presets/preview"), v]));
+  const { fn, plain } = livePage({ device: routeDevice(preview) });
+  const snap = plain(await fn.readLivePremierRuntime("preview", "", "", FULL, null));
+  assert.equal(snap.target, "preview");
+  assert.deepEqual(snap.screens, EXPECTED.screens);
+});
+
+test("login: both fields or neither, form-encoded once per endpoint and user name", async () => {
+  const logins = [];
+  const device = routeDevice(routes({ "POST /auth/login": (req) => { logins.push(req.url.search); return new Reply(200, ""); } }));
+  const { fn, requests, setFields } = livePage({ device });
+
+  for (const [user, password] of [["admin", ""], ["", "secret"]]) {
+    assert.equal(await failureOf(fn.readLivePremierRuntime("program", user, password, FULL, null)), "Enter both username and password, or leave both blank.");
+  }
+  assert.equal(requests.length, 0, "nothing is sent before the fields are complete");
+
+  await fn.readLivePremierRuntime("program", "", "", FULL, null);
+  assert.deepEqual(logins, [], "both blank sends no login");
+
+  await fn.readLivePremierRuntime("program", "ad min", "p@ss&w=1", FULL, null);
+  assert.deepEqual(logins, ["?identifier=ad+min&password=p%40ss%26w%3D1"]);
+  assert.equal(requests.find((r) => r.method === "POST").path.split("?")[0], "/auth/login");
+  assert.equal(fn.liveLink.authKey, "http://127.0.0.1:3000\nad min");
+
+  await fn.readLivePremierRuntime("program", "ad min", "other password", FULL, null);
+  assert.equal(logins.length, 1, "same endpoint and user: no new login");
+  await fn.readLivePremierRuntime("program", "operator", "x", FULL, null);
+  assert.equal(logins.length, 2, "another user logs in");
+  setFields({ address: "localhost" });
+  await fn.readLivePremierRuntime("program", "operator", "x", FULL, null);
+  assert.equal(logins.length, 3, "another endpoint logs in");
+  assert.equal(fn.liveLink.authKey, "http://localhost:3000\noperator");
+});
+
+test("a refused login fails the read without the credentials and keeps the memo", async () => {
+  const cases = [
+    [new Reply(401, { error: "Bad credentials", message: "ignored" }), "LivePremier returned HTTP 401 for /auth/login — Bad credentials"],
+    [new Reply(403, { message: "Locked" }), "LivePremier returned HTTP 403 for /auth/login — Locked"],
+    [new Reply(401, ""), "LivePremier returned HTTP 401 for /auth/login"],
+  ];
+  for (const [answer, message] of cases) {
+    const { fn, requests } = livePage({ device: routeDevice(routes({ "POST /auth/login": answer })) });
+    fn.liveLink.authKey = "before";
+    const text = await failureOf(fn.readLivePremierRuntime("program", "admin", "secret", FULL, null));
+    assert.equal(text, message);
+    assert.equal(fn.liveLink.authKey, "before");
+    assert.equal(requests.length, 1, "the read stops at the login");
+  }
+});
+
+test("liveApi: parsed bodies and the texts of HTTP failures", async () => {
+  const device = routeDevice({
+    "GET /api/json": { a: 1 },
+    "GET /api/text": new Reply(200, "plain"),
+    "GET /api/empty": new Reply(204, ""),
+    "GET /api/busy": new Reply(500, { message: "busy" }),
+    "GET /api/err": new Reply(500, { error: { code: 7 } }),
+    "GET /api/nodetail": new Reply(500, ""),
+    "GET /api/zero": new Reply(502, "0"),
+    "GET /api/redirect": new Reply(302, "<html>moved</html>"),
+  });
+  const { fn, plain } = livePage({ device });
+  assert.deepEqual(plain(await fn.liveApi("/api/json")), { a: 1 });
+  assert.equal(await fn.liveApi("/api/text"), "plain");
+  assert.equal(await fn.liveApi("/api/empty"), null);
+  const failures = [
+    ["/api/busy", "LivePremier returned HTTP 500 for /api/busy — busy"],
+    ["/api/err", 'LivePremier returned HTTP 500 for /api/err — {"code":7}'],
+    ["/api/nodetail", "LivePremier returned HTTP 500 for /api/nodetail"],
+    ["/api/zero", "LivePremier returned HTTP 502 for /api/zero"],
+    ["/api/redirect?token=abc", "LivePremier returned HTTP 302 for /api/redirect — <html>moved</html>"],
+    ["/api/missing?password=secret", "LivePremier returned HTTP 404 for /api/missing — Not found"],
+  ];
+  for (const [path, message] of failures) assert.equal(await failureOf(fn.liveApi(path)), message);
+});
+
+test("a failing TPP read fails the whole read with its own text", async () => {
+  const cases = [
+    [{ "GET /api/tpp/v1/screens": new Refusal("The application could not connect to LivePremier at that address.") },
+      "The application could not connect to LivePremier at that address."],
+    [{ "GET /api/tpp/v1/system": new Reply(503, "") }, "LivePremier returned HTTP 503 for /api/tpp/v1/system"],
+    [{ "GET /api/tpp/v1/screens/2/layers": new Reply(404, "Not found") }, "LivePremier returned HTTP 404 for /api/tpp/v1/screens/2/layers — Not found"],
+    [{ "GET /api/tpp/v1/screens/1/layers/3/presets/program": new Refusal("LivePremier did not respond before the request timed out.") },
+      "LivePremier did not respond before the request timed out."],
+    [{ "GET /api/tpp/v1/auxiliary-screens/1/layers/2/presets/program": new Reply(500, { message: "second" }) },
+      "LivePremier returned HTTP 500 for /api/tpp/v1/auxiliary-screens/1/layers/2/presets/program — second"],
+  ];
+  for (const [override, message] of cases) {
+    const { fn } = livePage({ device: routeDevice(routes(override)) });
+    assert.equal(await failureOf(fn.readLivePremierRuntime("program", "", "", FULL, null)), message);
+  }
+  const { fn, setFields } = livePage({ device: routeDevice(routes()) });
+  setFields({ address: "ws://10.0.0.5" });
+  assert.equal(await failureOf(fn.readLivePremierRuntime("program", "", "", FULL, null)), "The LivePremier address must use HTTP or HTTPS.");
+});
+
+test("a failing store read becomes a warning and the read goes on without the store", async () => {
+  const cases = [
+    [new Reply(200, { notDevice: 1 }), "The Web RCS device snapshot had an unfamiliar shape."],
+    [new Reply(503, { notDevice: 1 }), "LivePremier returned HTTP 503 for /api/stores/device"],
+    [new Refusal("LivePremier returned unreadable device data."), "LivePremier returned unreadable device data."],
+  ];
+  for (const [answer, reason] of cases) {
+    const { fn, plain } = livePage({ device: routeDevice(routes({ "GET /api/stores/device": answer })) });
+    const snap = plain(await fn.readLivePremierRuntime("program", "", "", FULL, null));
+    assert.deepEqual(snap.warnings, ["Physical output enrichment unavailable: " + reason]);
+    assert.deepEqual(snap.outputs, []);
+    assert.deepEqual(snap.hardware, { model: "AQL RS4", vpuCount: 3 }, "the model name tells the VPU count");
+    assert.deepEqual(snap.inputs.map((i) => [i.label, i.format]), [["", null], ["", null], ["Cam 3", null]]);
+    assert.deepEqual(snap.screens.map((s) => [s.label, s.outputCount, s.regions]), [["Main", 0, []], ["", 0, []]]);
+    assert.deepEqual(snap.screens[0].layers.map((l) => [l.mixing, l.regions]), [[false, null], [false, null]]);
+    assert.equal(snap.auxiliaryScreens[0].label, "");
+    assert.equal(fn.liveDeviceCache.value, null, "a failed store read is not cached");
+  }
+});
+
+test("an inactive output list is reported after the store warning", async () => {
+  const store = deviceStore();
+  store.outputList.items = { OUT_1: { mapping: { pp: { isValid: false } } } };
+  const { fn, plain } = livePage({ device: routeDevice(routes({ "GET /api/stores/device": { device: store } })) });
+  const snap = plain(await fn.readLivePremierRuntime("program", "", "", FULL, null));
+  assert.deepEqual(snap.warnings, ["The simulator did not mark any physical output mapping as active; physical output formats are unavailable."]);
+});
+
+test("the store is read once per endpoint while fresh, and the read works on its own copy", async () => {
+  const { fn, plain, requests, setFields } = livePage({ device: routeDevice(routes()) });
+  const storeReads = () => requests.filter((r) => r.path === "/api/stores/device").length;
+  const first = await fn.readLivePremierRuntime("program", "", "", FULL, null);
+  const cache = fn.liveDeviceCache;
+  assert.equal(cache.endpoint, "http://127.0.0.1:3000");
+  assert.ok(Date.now() - cache.at < 5000);
+
+  // An event patch to the cached store after the read does not reach the snapshot.
+  cache.value.outputList.items.OUT_1.control.pp.label = "Patched";
+  assert.equal(first.outputs[0].label, "Plug 1");
+
+  const second = await fn.readLivePremierRuntime("program", "", "", FULL, null);
+  assert.equal(storeReads(), 1, "a fresh cache is used");
+  assert.equal(plain(second).outputs[0].label, "Patched");
+
+  cache.at = Date.now() - 5000;
+  await fn.readLivePremierRuntime("program", "", "", FULL, null);
+  assert.equal(storeReads(), 2, "5 s after the last read or patch the store is read again");
+
+  setFields({ address: "localhost:3000" });
+  await fn.readLivePremierRuntime("program", "", "", FULL, null);
+  assert.equal(storeReads(), 3, "another endpoint reads its own store");
+  assert.equal(cache.endpoint, "http://localhost:3000");
+});
+
+test("an incremental read re-reads only the named screens and refreshes copied layers from the store", async () => {
+  const { fn, plain, requests } = livePage({ device: routeDevice(routes()) });
+  const previous = await fn.readLivePremierRuntime("program", "", "", FULL, null);
+  requests.length = 0;
+
+  // A device event has patched the cached store: screen 1's first layer no longer mixes.
+  fn.liveDeviceCache.value.screenList.items.S1.layerList.items.L1.status.pp = { isMixerModeEnabled: false, usedInRegions: ["2"] };
+  const refresh = { full: false, paths: ["screenList/items/S2/control", "inputList/items/IN_1/status"], revision: 1 };
+  const snap = plain(await fn.readLivePremierRuntime("program", "", "", refresh, previous));
+
+  assert.deepEqual(requests.map((r) => r.path).slice(4).sort(), ["/api/tpp/v1/screens/2/layers", "/api/tpp/v1/screens/2/layers/1/presets/program"]);
+  assert.deepEqual(snap.screens[0].layers[0], { id: 1, capacity: 2, cutFill: true, source: { type: "input", id: 1 }, mixing: false, regions: ["2"] });
+  assert.equal(previous.screens[0].layers[0].mixing, true, "the previous snapshot is not changed");
+  assert.deepEqual(snap.auxiliaryScreens, EXPECTED.auxiliaryScreens, "aux layers are copied");
+
+  requests.length = 0;
+  await fn.readLivePremierRuntime("program", "", "", { full: false, paths: ["device/auxiliaryList/items/A1/control"], revision: 2 }, previous);
+  assert.deepEqual(requests.map((r) => r.path).slice(4).filter((p) => p.includes("/layers")).length, 4, "aux 1 alone is read again");
+  assert.ok(requests.every((r) => !r.path.startsWith("/api/tpp/v1/screens/")));
+
+  requests.length = 0;
+  await fn.readLivePremierRuntime("program", "", "", { full: false, paths: ["screenList/itemKeys"], revision: 3 }, previous);
+  assert.equal(requests.filter((r) => r.path.startsWith("/api/tpp/v1/screens/")).length, 5, "a path outside the lists makes the read full");
+});
+
+test("a screen that was not in the previous snapshot is read even when no event names it", async () => {
+  const { fn, plain, requests } = livePage({ device: routeDevice(routes()) });
+  const previous = plain(await fn.readLivePremierRuntime("program", "", "", FULL, null));
+  previous.screens = previous.screens.filter((s) => s.id !== 2);
+  requests.length = 0;
+  const snap = plain(await fn.readLivePremierRuntime("program", "", "", { full: false, paths: ["outputList/items/OUT_1"], revision: 1 }, previous));
+  assert.deepEqual(requests.map((r) => r.path).slice(4).sort(), ["/api/tpp/v1/screens/2/layers", "/api/tpp/v1/screens/2/layers/1/presets/program"]);
+  assert.deepEqual(snap.screens, EXPECTED.screens);
+});

@@ -1,0 +1,416 @@
+// One read of the device: the TPP REST resources joined with the (host-reduced) device store
+// into a LiveSnapshot. Device answers are read leniently: a member is "set" unless it is absent,
+// false, 0, null, NaN or the empty text; numeric text counts as a number.
+
+// ---- value conventions -----------------------------------------------------
+
+function liveIsObject(v) {
+  return typeof v === "object" && v !== null;
+}
+
+function liveIsSet(v) {
+  return v !== undefined && v !== null && v !== false && v !== 0 && v !== "" && !Number.isNaN(v);
+}
+
+function liveNumber(v) {
+  if (typeof v === "number") return v;
+  if (typeof v === "string") return Number(v);
+  if (v === null || v === false) return 0;
+  if (v === true) return 1;
+  return Number.NaN;
+}
+
+function liveText(v) {
+  if (!liveIsSet(v)) return "";
+  return liveIsObject(v) ? JSON.stringify(v) : String(v);
+}
+
+function liveRound3(n) {
+  return Math.round(n * 1000) / 1000;
+}
+
+// A failure's text: an error's message, or a host refusal's plain text.
+function liveFailureText(e) {
+  return liveIsObject(e) && typeof e.message === "string" ? e.message : String(e);
+}
+
+// ---- readers ---------------------------------------------------------------
+
+// A store block keeps its properties under `pp` when it has one.
+function livePP(value) {
+  if (!liveIsObject(value)) return {};
+  return liveIsObject(value.pp) ? value.pp : value;
+}
+
+function liveTrue(value) {
+  if (value === true || value === 1) return true;
+  if (value === undefined || value === null) return false;
+  const t = String(value).toLowerCase();
+  return t === "true" || t === "enabled" || t === "on" || t === "1";
+}
+
+// Rows of a TPP list: a bare array, or one wrapped under content, items or data.
+function liveCollection(value) {
+  let rows = null;
+  if (Array.isArray(value)) rows = value;
+  else if (liveIsObject(value)) rows = [value.content, value.items, value.data].find(Array.isArray) ?? null;
+  return rows ? rows.filter(liveIsObject) : [];
+}
+
+// [key, item] pairs of a store list, in the device's order.
+function liveOrderedItems(list) {
+  if (!liveIsObject(list) || !liveIsObject(list.items)) return [];
+  const items = list.items;
+  let keys;
+  if (Array.isArray(list.itemKeys)) {
+    keys = [...new Set(list.itemKeys.map((k) => String(k)))];
+  } else {
+    const all = Object.keys(items);
+    const numeric = all.filter((k) => /^(?:0|[1-9][0-9]*)$/.test(k)).sort((a, b) => Number(a) - Number(b));
+    keys = [...numeric, ...all.filter((k) => !/^(?:0|[1-9][0-9]*)$/.test(k))];
+  }
+  const pairs = [];
+  for (const key of keys) {
+    if (Object.prototype.hasOwnProperty.call(items, key) && liveIsObject(items[key])) pairs.push([key, items[key]]);
+  }
+  return pairs;
+}
+
+function liveTrailingNumber(key) {
+  const m = /([0-9]+)$/.exec(key);
+  return m ? Number(m[1]) : null;
+}
+
+// Store items by the number at the end of their key (IN_3 → 3); a later key wins.
+function liveStoreMap(list) {
+  const map = new Map();
+  for (const [key, item] of liveOrderedItems(list)) {
+    const n = liveTrailingNumber(key);
+    if (n !== null) map.set(n, item);
+  }
+  return map;
+}
+
+function liveStoreFormat(status) {
+  const s = livePP(status);
+  const width = Math.round(liveNumber(liveIsSet(s.sizeH) ? s.sizeH : s.width));
+  const height = Math.round(liveNumber(liveIsSet(s.sizeV) ? s.sizeV : s.height));
+  let rate = liveNumber(liveIsSet(s.rate) ? s.rate : liveIsSet(s.frameRate) ? s.frameRate : 60);
+  if (rate > 1000) rate /= 1000; // given in thousandths of a frame per second
+  rate = liveRound3(rate);
+  if (!Number.isFinite(width) || !Number.isFinite(height) || !Number.isFinite(rate)) return null;
+  return width >= 128 && height >= 128 && rate > 0 ? { width, height, rate } : null;
+}
+
+function livePresetSource(preset) {
+  if (!liveIsObject(preset)) return null;
+  const type = liveText(preset.sourceType).toLowerCase();
+  const status = liveText(preset.status).toLowerCase();
+  if (status === "off" || status === "disabled" || status === "none") return null;
+  if (!["input", "screen", "image", "color", "timer", "clock"].includes(type)) return null;
+  const source = { type: type === "timer" ? "clock" : type };
+  if (preset.sourceId !== undefined && preset.sourceId !== null) source.id = liveNumber(preset.sourceId);
+  return source;
+}
+
+// The format of a store item: its status, or a `format` block that a device event patched in.
+function liveItemFormat(item) {
+  return liveStoreFormat(item.status) ?? liveStoreFormat(liveIsObject(item.format) ? item.format.status : undefined);
+}
+
+function liveStoreInputs(device) {
+  const map = new Map();
+  for (const [n, item] of liveStoreMap(device?.inputList)) {
+    map.set(n, { label: liveText(livePP(item.control).label), format: liveItemFormat(item) });
+  }
+  return map;
+}
+
+// The active physical outputs of the store, in plug order.
+function liveStoreOutputs(device, warnings) {
+  const pairs = liveOrderedItems(device?.outputList);
+  const outputs = [];
+  for (const [, item] of pairs) {
+    const mapping = livePP(item.mapping);
+    const status = livePP(item.status);
+    const control = livePP(item.control);
+    const canvas = livePP(liveIsObject(item.canvas) ? item.canvas.status : undefined);
+    const ref = /^([SsAa])([0-9]+)$/.exec(liveText(canvas.usedInScreenAux).trim());
+    const destination = ref ? { type: ref[1].toUpperCase() === "S" ? "screen" : "aux", id: Number(ref[2]) } : null;
+    if (!liveIsSet(mapping.isValid) && !liveIsSet(status.isAvailable)) continue;
+    const cap = liveNumber(liveIsSet(canvas.capability) ? canvas.capability : status.capability);
+    outputs.push({
+      label: liveText(control.label),
+      format: liveItemFormat(item),
+      destination,
+      region: liveText(canvas.usedInRegion),
+      capacity: cap === 1 || cap === 2 || cap === 4 ? cap : null,
+      rotationEnabled: liveTrue(canvas.canRotate) || liveTrue(status.isRotationEnabled),
+      rotation: liveIsSet(canvas.rotation) ? liveText(canvas.rotation) : "NONE",
+      outputGroup: liveIsSet(canvas.group) ? liveText(canvas.group) : liveIsSet(status.group) ? liveText(status.group) : "1X1",
+    });
+  }
+  if (!outputs.length && pairs.length) {
+    warnings.push("The simulator did not mark any physical output mapping as active; physical output formats are unavailable.");
+  }
+  return outputs;
+}
+
+// VPUs by the processor model's name, when the store cannot tell.
+function liveModelVpus(system) {
+  const t = liveText(system?.type).toUpperCase().replace(/[^A-Z0-9]/g, "");
+  if (t.includes("RSALPHA") || t.endsWith("RS1")) return 1;
+  if (t.endsWith("RS2") || t.endsWith("RS3")) return 2;
+  if (t.endsWith("RS4") || t.endsWith("RS5")) return 3;
+  if (t.endsWith("RS6")) return 4;
+  return null;
+}
+
+// A device count given as an integer in any form, clamped to 0 … 4; null when there is none.
+function liveKnownVpuCount(value) {
+  if (value === undefined || value === null) return null;
+  const n = liveNumber(value);
+  return Number.isInteger(n) ? Math.min(4, Math.max(0, n)) : null;
+}
+
+function liveHardwareSummary(device, system) {
+  const summary = device?.hardwareSummary;
+  const type = system?.type;
+  if (liveIsSet(summary) && liveIsObject(summary)) {
+    const vpuCount = liveKnownVpuCount(summary.vpuCount);
+    if (vpuCount !== null) {
+      const model = liveIsSet(type) ? liveText(type) : liveIsSet(summary.model) ? liveText(summary.model) : "LivePremier";
+      return { model, vpuCount };
+    }
+  }
+  return { model: liveIsSet(type) ? liveText(type) : "LivePremier", vpuCount: liveModelVpus(system) };
+}
+
+// A planner format from a store format; anything outside the 8K60 envelope falls back to the
+// default format of the fallback capacity, never to a larger class.
+function liveFormat(raw, fallbackCap) {
+  let w = 0, h = 0, rate = 0;
+  if (liveIsObject(raw)) {
+    w = Math.round(liveNumber(liveIsSet(raw.width) ? raw.width : raw.w));
+    h = Math.round(liveNumber(liveIsSet(raw.height) ? raw.height : raw.h));
+    rate = liveRound3(liveNumber(raw.rate));
+  }
+  if (w >= 128 && w <= 8192 && h >= 128 && h <= 4320 && rate >= 23 && rate <= 240) {
+    const preset = FORMATS.find((f) => f.w === w && f.h === h)?.name ?? "custom";
+    const candidate = { preset, w, h, rate, customRate: !RATES.includes(rate) };
+    if (capOfFmt(candidate) != null) return candidate;
+  }
+  const c = liveNumber(fallbackCap);
+  return fmtOfCap(c === 1 || c === 2 || c === 4 ? c : 1);
+}
+
+// ---- requests --------------------------------------------------------------
+
+// The answer body of one request: parsed JSON, the raw text when it is not JSON, or null when
+// empty. A status outside 2xx fails with the path only: the query may carry credentials.
+async function liveApi(path, options = {}) {
+  const endpoint = liveEndpoint();
+  const url = new URL(path, endpoint).href;
+  const reply = await nativeLiveRequest(url, { method: options?.method || "GET" });
+  const text = await reply.text();
+  let body = null;
+  if (text !== "") {
+    try {
+      body = JSON.parse(text);
+    } catch {
+      body = text;
+    }
+  }
+  if (!reply.ok) {
+    let detail;
+    if (liveIsObject(body)) detail = liveIsSet(body.error) ? liveText(body.error) : liveText(body.message);
+    else detail = liveText(body);
+    const shown = String(path).split("?")[0];
+    throw new Error(`LivePremier returned HTTP ${reply.status} for ${shown}` + (detail ? ` — ${detail}` : ""));
+  }
+  return body;
+}
+
+// The device store's `device`, from the cache while it is fresh for this endpoint.
+async function liveDeviceStore() {
+  const endpoint = liveEndpoint();
+  const cached = liveDeviceCache;
+  if (liveIsSet(cached.value) && cached.endpoint === endpoint && Date.now() - cached.at < LIVE_DEVICE_CACHE_MS) {
+    return cached.value;
+  }
+  const body = await liveApi("/api/stores/device");
+  const device = liveIsObject(body) ? body.device : undefined;
+  if (!liveIsObject(device)) throw new Error("The Web RCS device snapshot had an unfamiliar shape.");
+  cached.value = device;
+  cached.at = Date.now();
+  cached.endpoint = endpoint;
+  return device;
+}
+
+const LIVE_SCREEN_PATH = /(?:^|\/)screenList(?:\/items)?\/[^/]*?(\d+)(?:\/|$)/i;
+const LIVE_AUX_PATH = /(?:^|\/)(?:auxiliaryList|auxiliaryScreenList)(?:\/items)?\/[^/]*?(\d+)(?:\/|$)/i;
+const LIVE_IO_PATH = /(?:^|\/)(?:inputList|outputList)(?:\/|$)/i;
+
+// Which screens and aux screens an incremental read must read afresh.
+function liveRefreshScope(refresh, previous) {
+  const scope = { full: !previous || refresh?.full === true, screenIds: new Set(), auxIds: new Set() };
+  if (scope.full) return scope;
+  const paths = Array.isArray(refresh?.paths) ? refresh.paths : [];
+  if (!paths.length) {
+    scope.full = true;
+    return scope;
+  }
+  for (const p of paths) {
+    const path = String(p);
+    let m = LIVE_SCREEN_PATH.exec(path);
+    if (m) {
+      scope.screenIds.add(Number(m[1]));
+      continue;
+    }
+    m = LIVE_AUX_PATH.exec(path);
+    if (m) {
+      scope.auxIds.add(Number(m[1]));
+      continue;
+    }
+    if (LIVE_IO_PATH.test(path)) continue; // inputs and outputs are read in full every time
+    scope.full = true;
+    break;
+  }
+  return scope;
+}
+
+// ---- one read --------------------------------------------------------------
+
+// Layers of a screen or aux screen kept from the previous snapshot, or null to read them again.
+function liveReusedLayers(scope, list, id, named) {
+  if (scope.full || named.has(id) || !Array.isArray(list)) return null;
+  const before = list.find((s) => liveIsObject(s) && liveNumber(s.id) === id);
+  if (!before) return null;
+  return Array.isArray(before.layers) ? clone(before.layers) : [];
+}
+
+function liveLayerRows(body) {
+  return liveCollection(body).filter((row) => liveNumber(row.capacity) > 0);
+}
+
+async function liveReadScreen(row, target, scope, previous, storeScreens) {
+  const id = liveNumber(row.id);
+  let layers = liveReusedLayers(scope, previous?.screens, id, scope.screenIds);
+  if (!layers) {
+    const rows = liveLayerRows(await liveApi(`/api/tpp/v1/screens/${id}/layers`));
+    layers = await Promise.all(rows.map(async (lr) => {
+      const layerId = liveNumber(lr.id);
+      const preset = await liveApi(`/api/tpp/v1/screens/${id}/layers/${layerId}/presets/${target}`);
+      return { id: layerId, capacity: liveNumber(lr.capacity), cutFill: liveTrue(lr.canUseMask), source: livePresetSource(preset) };
+    }));
+  }
+  const item = storeScreens.get(id) ?? {};
+  const status = livePP(item.status);
+  const control = livePP(item.control);
+  const storeLayers = new Map();
+  for (const [key, layerItem] of liveOrderedItems(item.layerList)) {
+    if (key.toUpperCase() === "NATIVE") continue;
+    const n = liveTrailingNumber(key);
+    if (n !== null) storeLayers.set(n, layerItem);
+  }
+  // Copied layers are refreshed from the current store too.
+  for (const layer of layers) {
+    const layerStatus = livePP(storeLayers.get(liveNumber(layer.id))?.status);
+    layer.mixing = liveIsSet(layerStatus.isMixerModeEnabled);
+    layer.regions = Array.isArray(layerStatus.usedInRegions) ? layerStatus.usedInRegions.map(liveText) : null;
+  }
+  const outputCount = liveNumber(status.outputCount);
+  return {
+    id,
+    enabled: true,
+    label: liveIsSet(row.label) ? liveText(row.label) : liveText(control.label),
+    outputCount: liveIsSet(status.outputCount) && outputCount >= 0 ? outputCount : 0,
+    regions: Array.isArray(status.regionValidity) ? status.regionValidity.map(liveText) : [],
+    layers,
+  };
+}
+
+async function liveReadAuxScreen(row, target, scope, previous, storeAux) {
+  const id = liveNumber(row.id);
+  let layers = liveReusedLayers(scope, previous?.auxiliaryScreens, id, scope.auxIds);
+  if (!layers) {
+    const rows = liveLayerRows(await liveApi(`/api/tpp/v1/auxiliary-screens/${id}/layers`));
+    layers = await Promise.all(rows.map(async (lr) => {
+      const layerId = liveNumber(lr.id);
+      const preset = `/api/tpp/v1/auxiliary-screens/${id}/layers/${layerId}/presets/${target}`;
+      // Not every firmware serves the source view of an aux preset; the preset itself has it too.
+      const answer = await liveApi(preset + "/source").catch(() => liveApi(preset));
+      return { id: layerId, capacity: liveNumber(lr.capacity), source: livePresetSource(answer) };
+    }));
+  }
+  return {
+    id,
+    enabled: true,
+    label: liveIsSet(row.label) ? liveText(row.label) : liveText(livePP(storeAux.get(id)?.control).label),
+    layers,
+  };
+}
+
+const liveById = (a, b) => a.id - b.id;
+
+async function readLivePremierRuntime(target, username, password, refresh, previous) {
+  username = username ?? "";
+  password = password ?? "";
+  if (username !== "" || password !== "") {
+    if (username === "" || password === "") throw new Error("Enter both username and password, or leave both blank.");
+    // The memo holds no password: the session cookie stays valid until the memo is cleared.
+    const key = liveEndpoint() + "\n" + username;
+    if (liveLink.authKey !== key) {
+      const query = new URLSearchParams([["identifier", username], ["password", password]]).toString();
+      await liveApi("/auth/login?" + query, { method: "POST" });
+      liveLink.authKey = key;
+    }
+  }
+
+  const scope = liveRefreshScope(refresh, previous);
+
+  // The store read is soft: its failure becomes a warning and the read goes on without it.
+  const storeRead = liveDeviceStore().then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+  const [store, system, inputsBody, screensBody, auxBody] = await Promise.all([
+    storeRead,
+    liveApi("/api/tpp/v1/system"),
+    liveApi("/api/tpp/v1/inputs"),
+    liveApi("/api/tpp/v1/screens"),
+    liveApi("/api/tpp/v1/auxiliary-screens"),
+  ]);
+
+  // Device events keep patching the cached store; this read works on its own copy.
+  const warnings = [];
+  const device = store.ok ? clone(store.value) : {};
+  if (!store.ok) warnings.push("Physical output enrichment unavailable: " + liveFailureText(store.error));
+
+  const hardware = liveHardwareSummary(device, system);
+
+  const storeInputs = store.ok ? liveStoreInputs(device) : new Map();
+  const inputs = liveCollection(inputsBody).map((row) => {
+    const id = liveNumber(row.id);
+    const fromStore = storeInputs.get(id);
+    const capacity = liveNumber(row.capacity);
+    return {
+      id,
+      enabled: row.isEnabled !== false,
+      capacity: liveIsSet(row.capacity) && Number.isFinite(capacity) ? Math.max(1, capacity) : 1,
+      label: liveIsSet(row.label) ? liveText(row.label) : fromStore?.label ?? "",
+      format: fromStore?.format ?? null,
+    };
+  });
+
+  const storeScreens = liveStoreMap(device.screenList);
+  const screenRows = liveCollection(screensBody).filter((row) => row.isEnabled !== false);
+  const screens = await Promise.all(screenRows.map((row) => liveReadScreen(row, target, scope, previous, storeScreens)));
+  screens.sort(liveById);
+
+  const storeAux = liveStoreMap(liveIsSet(device.auxiliaryList) ? device.auxiliaryList : device.auxiliaryScreenList);
+  const auxRows = liveCollection(auxBody).filter((row) => row.isEnabled !== false);
+  const auxiliaryScreens = await Promise.all(auxRows.map((row) => liveReadAuxScreen(row, target, scope, previous, storeAux)));
+  auxiliaryScreens.sort(liveById);
+
+  const outputs = store.ok ? liveStoreOutputs(device, warnings) : [];
+
+  return { endpoint: liveEndpoint(), target, system, hardware, inputs, outputs, screens, auxiliaryScreens, warnings };
+}
