@@ -25,9 +25,12 @@ std::string served_policy(const SecurityPolicy& policy, std::span<const std::str
         std::string list = sources;
         if (name == (has_script_src ? "script-src" : "default-src"))
             for (auto h : script_hashes) list += " " + std::string(h);
-        if (name == "style-src" && !style_nonce.empty()) list += " 'nonce-" + std::string(style_nonce) + "'";
         if (!out.empty()) out += "; ";
         out += name + " " + list;
+        // A nonce in a source list switches 'unsafe-inline' off for that list, which would block the
+        // page's inline style attributes; so the nonce governs style elements only.
+        if (name == "style-src" && !style_nonce.empty())
+            out += "; style-src-elem " + sources + " 'nonce-" + std::string(style_nonce) + "'";
     }
     return out;
 }

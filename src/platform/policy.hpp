@@ -16,7 +16,7 @@ inline constexpr std::string_view style_nonce_placeholder = "__PLATFORM_STYLE_NO
 std::string make_nonce();
 
 // Scripts fall under "default-src" unless "script-src" is configured, so the hashes go there;
-// the nonce goes to "style-src".
+// the nonce goes to a "style-src-elem" derived from "style-src".
 std::string served_policy(const SecurityPolicy& policy, std::span<const std::string_view> script_hashes,
                           std::string_view style_nonce);
 

@@ -1,1 +1,0 @@
-// GTK backend (in progress)

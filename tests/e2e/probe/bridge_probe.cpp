@@ -1,0 +1,54 @@
+// Runs Ondrel's real window, page and command bridge under the GTK backend with a probe script
+// injected at page load. The probe exercises the bridge from inside the real webview and reports
+// through smoke_report, so the verdict line and exit code come from the real host code.
+#include "app_context.hpp"
+#include "command_bridge.hpp"
+#include "platform/run.hpp"
+#include "smoke.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace quennet {
+platform::AssetTable embedded_assets();
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: bridge_probe <probe-script.js>\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    std::stringstream script;
+    script << in.rdbuf();
+    std::string probe = script.str();
+
+    platform::Managed managed;
+    managed.manage(std::make_shared<quennet::SmokeMode>(quennet::SmokeMode{true}));
+    platform::Handlers handlers;
+    handlers.command = [](platform::Invoke&& call) {
+        // Two probe-only commands: an echo, and one that sends a host event to the page.
+        if (call.command == "probe_echo") {
+            call.resolve({true, call.args});
+            return true;
+        }
+        if (call.command == "probe_emit") {
+            call.app->emit("probe-event", call.args.dump());
+            call.resolve({true, nullptr});
+            return true;
+        }
+        return quennet::dispatch_command(std::move(call));
+    };
+    handlers.page_load = [probe](platform::WebView& view, platform::PageLoad load) {
+        if (load == platform::PageLoad::finished) view.evaluate(probe);
+    };
+    auto ctx = quennet::build_application_context(quennet::embedded_assets());
+    if (!ctx) return 101;
+    auto code = platform::run(std::move(*ctx), std::move(managed), std::move(handlers));
+    if (!code) {
+        std::cerr << code.error() << "\n";
+        return 101;
+    }
+    return *code;
+}

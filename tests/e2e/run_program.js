@@ -1,0 +1,40 @@
+// Runs a program of ours under a private Xvfb display with throwaway data folders, and collects its
+// standard output, standard error and exit code.
+"use strict";
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+
+function runUnderXvfb(program, args = [], { timeoutMs = 120000, env = {} } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-e2e-"));
+  return new Promise((resolve, reject) => {
+    const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", program, ...args], {
+      env: {
+        ...process.env,
+        XDG_DATA_HOME: path.join(home, "data"),
+        XDG_CACHE_HOME: path.join(home, "cache"),
+        XDG_CONFIG_HOME: path.join(home, "config"),
+        XDG_RUNTIME_DIR: home,
+        ...env,
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (d) => (stdout += d));
+    child.stderr.on("data", (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`${path.basename(program)} did not end within ${timeoutMs} ms\n${stderr}`));
+    }, timeoutMs);
+    child.on("error", reject);
+    child.on("close", (code) => {
+      clearTimeout(timer);
+      fs.rmSync(home, { recursive: true, force: true });
+      resolve({ code, stdout, stderr });
+    });
+  });
+}
+
+module.exports = { runUnderXvfb };
