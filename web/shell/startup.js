@@ -1,2 +1,11 @@
-const hostStatus = document.getElementById("host-status");
-hostStatus.textContent = typeof window.__PLATFORM__?.invoke === "function" ? "Host bridge ready." : "No host bridge.";
+// Start-up: runs once, last, when every fragment above has defined its constants and variables.
+// The widget shell's own listeners and the connection form's change listener are installed by
+// their fragments; the listeners here are the zoom input, the click dispatch and the key dispatch.
+
+installZoomListeners();
+document.addEventListener("click", onDocumentClick);
+document.addEventListener("keydown", onDocumentKeydown);
+// initLiveFields belongs to the device link; the check goes once it is part of the page.
+if (typeof initLiveFields === "function") initLiveFields();
+setAppView("connect");
+render();

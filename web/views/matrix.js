@@ -1,0 +1,260 @@
+// Capacity matrix: one SVG panel per VPU, drawn from a PlannerLayout as markup text.
+
+const VW = PADL + GRID * CELL + PADR;   // 462
+const VH = PADT + GRID * CELL + PADB;   // 510
+const AUX_STROKE = "#6b5aa0";
+
+function xLocal(c, v) {
+  return PADL + (c - GRID * v) * CELL;
+}
+
+function yH(hu) {
+  return hu * CELL / HU;
+}
+
+// Coordinates are sums of halves and small decimals; two places keep float noise out of the markup.
+function svgNum(n) {
+  return String(Math.round(n * 100) / 100);
+}
+
+// Cells used on each VPU, waste included; a VPU without use has no entry.
+function usedCellsByVpu(layout) {
+  const used = {};
+  const add = (piece) => {
+    for (let c = piece.c; c < piece.c + piece.w; c++) {
+      const v = Math.floor(c / GRID);
+      used[v] = (used[v] || 0) + hcells(piece.h);
+    }
+  };
+  for (const p of layout.placed) {
+    for (const st of stripsOf(p)) {
+      for (const piece of segPieces(p, { c: st.c, w: st.w, r: st.r, h: st.h })) add(piece);
+    }
+    for (const wr of wasteOf(p)) {
+      for (const piece of segPieces(p, { c: wr.c, w: wr.w, r: wr.r, h: 1 })) add(piece);
+    }
+  }
+  return used;
+}
+
+// The label a chip of this width can carry: the fitted name, the plug number, or nothing.
+function chipLabel(width, name, plug, rotated) {
+  const maxChars = Math.max(3, Math.floor((width - (rotated ? 22 : 12)) / 6.2));
+  const chars = Array.from(String(name == null ? "" : name));
+  const fitted = chars.length <= maxChars
+    ? chars.join("")
+    : chars.slice(0, Math.max(2, maxChars - 1)).join("").trimEnd() + "…";
+  let label = width >= 62 ? fitted : width >= 34 ? String(plug) : "";
+  if (rotated && label !== "") label += " ↻";
+  return label;
+}
+
+function outputBubble(x, width, y, accent, name, plug, rotated) {
+  let out = `<rect x="${svgNum(x + 2)}" y="${y}" width="${svgNum(width - 4)}" height="21" rx="7" fill="${accent}" stroke="${accent}" stroke-width="2"/>`;
+  const label = chipLabel(width, name, plug, rotated);
+  if (label !== "") {
+    out += `<text x="${svgNum(x + width / 2)}" y="${svgNum(y + 14.5)}" text-anchor="middle" font-size="11" font-weight="800" fill="#fff">${esc(label)}</text>`;
+  }
+  return out;
+}
+
+function linkHeader(layout, v) {
+  const lo = GRID * v, hi = lo + GRID;
+  let out = "";
+  for (const sg of layout.linkSegs) {
+    const a = Math.max(sg.c0, lo), b = Math.min(sg.c0 + sg.w, hi);
+    if (b <= a) continue;
+    const x = xLocal(a, v), width = (b - a) * CELL;
+    const accent = ACCENTS[sg.colorIdx];
+    let title;
+    if (sg.kind === "core") {
+      out += `<rect x="${x}" y="17" width="${width}" height="38" rx="9" fill="#fff" stroke="${accent}" stroke-width="2" stroke-dasharray="4 3"/>`;
+      out += `<text x="${svgNum(x + width / 2)}" y="27.5" text-anchor="middle" font-size="8.5" font-weight="900" letter-spacing=".8" fill="${accent}">SPAN</text>`;
+      for (const m of sg.spanMembers) {
+        const ma = Math.max(m.c0, a), mb = Math.min(m.c0 + m.w, b);
+        if (mb <= ma) continue;
+        out += outputBubble(xLocal(ma, v), (mb - ma) * CELL, 32, accent, m.name, m.plug, false);
+      }
+      title = `Span · outputs ${sg.spanOutputs.join(", ")} · continuation capacity for ${esc(sg.owner)}'s layer stack · no additional output attached`;
+    } else {
+      out += outputBubble(x, width, 32, accent, sg.name, sg.plug, !!sg.rotationEnabled);
+      title = sg.w === 1
+        ? `${esc(sg.name)} · link ${sg.c0 + 1} · ${esc(sg.owner)}`
+        : `${esc(sg.name)} · links ${sg.c0 + 1}–${sg.c0 + sg.w} · ${esc(sg.owner)}`;
+      if (sg.rotationEnabled) title += ` · rotation ${esc(sg.rotation)}`;
+      if (sg.rotationReservesNext) title += " · reserves the next physical output plug";
+    }
+    out += `<title>${title}</title>`;
+  }
+  return out;
+}
+
+function stripLabel(st, x, y, width, height) {
+  const ly = st.ly;
+  let typeTag = ly.mode === "mix" ? "Type: Mix" : "Type: Split";
+  if (ly.cutFill) typeTag += " · C+F×2";
+  if (st.tag) typeTag += ` · ${st.tag}`;
+  const capTag = `Cap: ${ly.srcCap}`;
+  const name = `L${st.li + 1}`;
+  const small = height < 34;
+  const size = small ? 9.5 : 11.5;
+  let lines = small ? [`${name} · ${capTag}`, typeTag] : [name, capTag, typeTag];
+  if (width <= 96) lines = [name];
+  const lh = size + 2;
+  const cx = svgNum(x + width / 2);
+  const base = y + height / 2 - (lines.length - 1) * lh / 2 + 0.34 * size;
+  let title = `${name} · ${capTag} · ${typeTag}`;
+  if (ly.cutFill) title += " · Cut & Fill reserves two same-capacity layers";
+  const spans = lines.map((line, i) => `<tspan x="${cx}" y="${svgNum(base + i * lh)}">${esc(line)}</tspan>`).join("");
+  return `<text text-anchor="middle" font-size="${size}" font-weight="800" fill="#33405a">${spans}<title>${esc(title)}</title></text>`;
+}
+
+const WASTE_TITLE = "half a capacity cell allocated but unusable — a lone Cap 1 SPLIT layer cannot share its cell with anything but another Cap 1 SPLIT layer of this screen";
+
+// One core span k of placement p, as far as it lies on VPU v.
+function screenSpan(p, k, v, strips, waste) {
+  const lo = GRID * v, hi = lo + GRID;
+  const sgm = p.segs[k];
+  if (sgm.c0 >= hi || sgm.c0 + p.w <= lo) return "";
+  const from = Math.max(sgm.c0, lo), to = Math.min(sgm.c0 + p.w, hi);
+  const contLeft = sgm.c0 < lo, contRight = sgm.c0 + p.w > hi;
+  const y0 = PADT + yH(sgm.r0);
+  const accent = ACCENTS[p.s.colorIdx];
+  const id = esc(p.s.id);
+  let out = `<g class="screen-g" data-screen-g="${id}">`;
+  const arrowsY = [];
+
+  for (const st of strips) {
+    for (const piece of segPieces(p, { c: st.c, w: st.w, r: st.r, h: st.h })) {
+      if (piece.seg !== k) continue;
+      const a = Math.max(piece.c, lo), b = Math.min(piece.c + piece.w, hi);
+      if (b <= a) continue;
+      const x = xLocal(a, v), width = (b - a) * CELL;
+      const y = PADT + yH(piece.rAbs), height = yH(piece.h);
+      const mid = Math.round(y + height / 2);
+      if (!arrowsY.includes(mid)) arrowsY.push(mid);
+      const box = `x="${x + 2}" y="${y + 2}" width="${width - 4}" height="${height - 4}" rx="9"`;
+      out += `<rect ${box} fill="${tint(accent, st.li % 2 === 0 ? 0.24 : 0.42)}"/>`;
+      if (st.ly.overflow) {
+        out += `<rect ${box} fill="none" stroke="${AUX_STROKE}" stroke-width="2" stroke-dasharray="6 4" opacity=".85"><title>overflow feed from ${esc(st.ly.srcName)} — SPLIT only</title></rect>`;
+      }
+      if (st.ly.mode === "mix") {
+        const ym = y + height / 2;
+        out += `<line x1="${x + 8}" y1="${ym}" x2="${x + width - 8}" y2="${ym}" stroke="#fff" stroke-width="2" stroke-dasharray="5 4" opacity=".9"/>`;
+      }
+      if (piece.first && piece.c >= lo) out += stripLabel(st, x, y, width, height);
+    }
+  }
+
+  for (const wr of waste) {
+    for (const piece of segPieces(p, { c: wr.c, w: wr.w, r: wr.r, h: 1 })) {
+      if (piece.seg !== k) continue;
+      const a = Math.max(piece.c, lo), b = Math.min(piece.c + piece.w, hi);
+      if (b <= a) continue;
+      const x = xLocal(a, v), width = (b - a) * CELL, y = PADT + yH(piece.rAbs);
+      out += `<rect x="${x + 2}" y="${y + 2}" width="${width - 4}" height="18" rx="7" fill="url(#waste${v})" opacity=".95"><title>${WASTE_TITLE}</title></rect>`;
+      if (width >= 52) {
+        out += `<text x="${x + width / 2}" y="${svgNum(y + 14.5)}" text-anchor="middle" font-size="9.5" font-weight="800" letter-spacing=".6" fill="#8fa0b6">½ WASTED</text>`;
+      }
+    }
+  }
+
+  let stackBase = 0;
+  for (let j = 0; j < k; j++) stackBase += p.segs[j].hH;
+  for (const rg of p.regions || []) {
+    if (!(rg.w > 0)) continue;
+    const visible = Math.min(sgm.hH, Math.max(0, rg.hR - stackBase));
+    if (visible === 0) continue;
+    for (const span of rg.spans) {
+      const start = sgm.c0 + span.off;
+      const a = Math.max(start, lo), b = Math.min(start + span.w, hi);
+      if (b <= a) continue;
+      const x = xLocal(a, v);
+      out += `<rect x="${x + 4}" y="${y0 + 4}" width="${(b - a) * CELL - 8}" height="${Math.max(0, yH(visible) - 8)}" rx="7" fill="none" stroke="#fff" stroke-width="2" stroke-dasharray="3 4" opacity=".85"/>`;
+      if (stackBase === 0 && start >= lo) {
+        out += `<rect x="${x + 6}" y="${y0 + 6}" width="24" height="15" rx="5" fill="${accent}"/>`;
+        out += `<text x="${x + 18}" y="${svgNum(y0 + 17.5)}" text-anchor="middle" font-size="9.5" font-weight="800" fill="#fff">${esc(rg.name)}</text>`;
+      }
+    }
+  }
+
+  const x = xLocal(from, v), width = (to - from) * CELL, height = yH(sgm.hH);
+  if (height > 0) {
+    out += `<rect class="scr-outline" x="${x + 2}" y="${y0 + 2}" width="${width - 4}" height="${height - 4}" rx="10" fill="none" stroke="${accent}" stroke-width="3"${k > 0 ? ' stroke-dasharray="8 5"' : ""}/>`;
+    out += `<rect x="${x}" y="${y0}" width="${width}" height="${height}" fill="transparent" data-hover-screen="${id}"/>`;
+  }
+
+  let badgeTitle = esc(p.name);
+  if (k > 0) badgeTitle += ` · bridge ${k} · continued capacity, no additional output`;
+  out += `<circle cx="${x + 5}" cy="${y0 + 5}" r="13" fill="${accent}" stroke="#fff" stroke-width="2.5"><title>${badgeTitle}</title></circle>`;
+  out += `<text x="${x + 5}" y="${svgNum(y0 + 9.5)}" text-anchor="middle" font-size="11.5" font-weight="800" fill="#fff">${esc(p.tag)}</text>`;
+
+  const cy = y0 + height / 2, cx = x + width / 2, bottom = y0 + height;
+  const mark = (pts, title) =>
+    `<polygon points="${svgNum(pts[0])},${svgNum(pts[1])} ${svgNum(pts[2])},${svgNum(pts[3])} ${svgNum(pts[4])},${svgNum(pts[5])}" fill="${accent}"><title>${title}</title></polygon>`;
+  if (contLeft) out += mark([x - 4, cy - 7, x - 13, cy, x - 4, cy + 7], `continues from VPU ${v}`);
+  if (contRight) out += mark([x + width + 4, cy - 7, x + width + 13, cy, x + width + 4, cy + 7], `continues on VPU ${v + 2}`);
+  if (k < p.segs.length - 1) out += mark([cx - 7, bottom - 2, cx, bottom + 8, cx + 7, bottom - 2], `stack continues on span ${k + 2}`);
+  if (k > 0) out += mark([cx - 7, y0 + 2, cx, y0 - 8, cx + 7, y0 + 2], `stack continued from span ${k}`);
+
+  for (const ay of arrowsY) {
+    out += `<g class="in-arrow"><line x1="50" y1="${ay}" x2="68" y2="${ay}" stroke-width="4" stroke-linecap="round"/><polygon points="68,${svgNum(ay - 5.5)} 77,${ay} 68,${svgNum(ay + 5.5)}"/></g>`;
+  }
+  if (k === 0) {
+    for (let c = from; c < to; c++) {
+      const ax = xLocal(c, v) + CELL / 2;
+      out += `<g class="out-arrow"><line x1="${ax}" y1="418" x2="${ax}" y2="432" stroke-width="4" stroke-linecap="round"/><polygon points="${svgNum(ax - 5.5)},432 ${ax},441 ${svgNum(ax + 5.5)},432"/></g>`;
+    }
+  }
+  return out + "</g>";
+}
+
+// The unchanging part of a panel: pattern, cells, half-row lines, header rule and ticks.
+function panelFrame(v) {
+  let out = `<defs><pattern id="waste${v}" width="9" height="9" patternUnits="userSpaceOnUse"><rect width="9" height="9" fill="#e9edf3"/><path d="M0 0 L9 9 M9 0 L0 9" stroke="#b9c4d3" stroke-width="1.3"/></pattern></defs>`;
+  for (let r = 0; r < GRID; r++) {
+    for (let c = 0; c < GRID; c++) {
+      out += `<rect class="grid-cell" x="${PADL + CELL * c + 1}" y="${PADT + CELL * r + 1}" width="42" height="42" rx="7"/>`;
+    }
+  }
+  for (let r = 0; r < GRID; r++) {
+    const y = PADT + CELL * r + CELL / 2;
+    out += `<line class="half-line" x1="83" y1="${y}" x2="429" y2="${y}"/>`;
+  }
+  out += `<line x1="80" y1="57" x2="432" y2="57" stroke="#dbe4ef" stroke-width="2"/>`;
+  for (let c = GRID * v; c < GRID * v + GRID; c++) {
+    const x = xLocal(c, v);
+    out += `<line x1="${x}" y1="54" x2="${x}" y2="57" stroke="#dbe4ef" stroke-width="2"/>`;
+  }
+  return out;
+}
+
+const PANEL_TITLES =
+  `<text x="72" y="46.5" text-anchor="end" font-size="9.5" font-weight="800" letter-spacing=".5" fill="#a9b6ca">OUT</text>` +
+  `<text x="34" y="238" text-anchor="middle" transform="rotate(-90 34 238)" font-size="12" font-weight="800" letter-spacing="1.8" fill="#7d93b8">LAYERS</text>` +
+  `<text x="18" y="238" text-anchor="middle" transform="rotate(-90 18 238)" font-size="9.5" font-weight="700" letter-spacing=".5" fill="#a9b6ca">source links · IN</text>` +
+  `<text x="256" y="478" text-anchor="middle" font-size="12" font-weight="800" letter-spacing="1.8" fill="#7d93b8">PROGRAM LINKS</text>` +
+  `<text x="256" y="492" text-anchor="middle" font-size="9.5" font-weight="700" letter-spacing=".5" fill="#a9b6ca">outputs · OUT</text>`;
+
+function vpuPanel(layout, v, usedCells) {
+  const used = usedCells[v] || 0;
+  const rows = fxh(layout.rowCursor[v] || 0);
+  let svg = panelFrame(v) + linkHeader(layout, v) + PANEL_TITLES;
+  for (const p of layout.placed) {
+    const strips = stripsOf(p), waste = wasteOf(p);
+    for (let k = 0; k < p.segs.length; k++) svg += screenSpan(p, k, v, strips, waste);
+  }
+  return `<div class="vpu-panel"><div class="vpu-head"><span class="vpu-name">VPU ${v + 1}</span><span class="spacer"></span>` +
+    `<span class="vpu-stat${used !== 0 ? " on" : ""}">${fx(used)}/64 cells · ${rows}/8 layer rows</span></div>` +
+    `<svg width="100%" viewBox="0 0 ${VW} ${VH}" preserveAspectRatio="xMidYMid meet" role="img" aria-label="VPU ${v + 1} capacity">${svg}</svg></div>`;
+}
+
+function renderMatrix(layout) {
+  const usedCells = usedCellsByVpu(layout);
+  let html = "";
+  for (let v = 0; v < state.vpus; v++) html += vpuPanel(layout, v, usedCells);
+  const matrix = $("#matrix");
+  matrix.innerHTML = html;
+  matrix.className = state.vpus === 1 ? "vpu-grid single" : "vpu-grid";
+  $("#empty-note").hidden = layout.placed.length > 0;
+}

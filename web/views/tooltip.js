@@ -1,0 +1,116 @@
+// The per-screen tooltip of the matrix, and the hover that shows it and makes the screen glow.
+
+function screenTip(s, layout) {
+  const d = screenDims(state, s);
+  const placement = layout ? layout.placed.find((p) => p.s.id === s.id) : null;
+  const bridges = placement ? placement.segs.length - 1 : 0;
+  const pos = state.screens.findIndex((x) => x === s || x.id === s.id);
+  const tag = screenNameAt(pos);
+
+  const label = String(s.label == null ? "" : s.label).trim();
+  let html = `<div class="t-head">` +
+    (label ? `${esc(label)}<span class="t-tag"> · ${esc(tag)}</span>` : `Screen ${esc(tag)}`) + `</div>`;
+
+  const outputs = s.outs.map((id) => {
+    const o = outputById(state, id);
+    if (!o) return "? (Cap ?)";
+    let rotation = "";
+    if (rotationEnabledOf(o)) {
+      rotation = ` · ↻ ${rotationLabel(o)}`;
+      const i = state.outputs.indexOf(o);
+      if (rotationCostsPlug(o) && i + 1 < state.outputs.length) rotation += ` · reserves ${outputNameAt(i + 1)}`;
+    }
+    return `${outputName(state, id)} (Cap ${o.cap}${rotation})`;
+  }).join(", ") || "none";
+  html += `<div>outputs: ${esc(outputs)} = <b>${d.w}</b> program link${pluralS(d.w)}</div>`;
+
+  const hasRegions = d.regions.length > 0;
+  if (hasRegions) {
+    html += `<div class="t-sub">regions: ${d.regions.map((r) => `${esc(r.name)} (${r.w} link${pluralS(r.w)})`).join(" · ")}</div>`;
+  }
+
+  for (const ly of d.layers) {
+    let line = `L${ly.li + 1} ← `;
+    if (ly.overflow) line += `<b class="t-overflow">⤿ overflow</b> `;
+    line += `${esc(ly.srcName)} · Cap ${ly.srcCap} · ${ly.mode === "mix" ? "MIXING ×2" : "SPLIT ×1"}`;
+    if (ly.cutFill) line += ` · <b>Cut &amp; Fill ×2 layers</b>`;
+    let lw = d.w;
+    if (hasRegions) {
+      const names = [];
+      lw = 0;
+      for (const rid of ly.regionIds) {
+        const r = d.regions.find((x) => String(x.id) === String(rid));
+        names.push(r ? esc(r.name) : "?");
+        if (r) lw += r.w;
+      }
+      line += ` · ${names.join(" + ")}`;
+    }
+    line += ` = ${fxh(ly.rows)} row${ly.rows === HU ? "" : "s"} × ${lw} link${pluralS(lw)} = <b>${fx(hcells(ly.rows) * lw)}</b> cells`;
+    if (d.wastedBy.has(ly.li)) line += ` <span class="t-waste">+ ½ wasted</span>`;
+    html += `<div class="t-sub">${line}</div>`;
+  }
+
+  const saved = hcells(d.w * d.h) - d.cells;
+  html += `<div class="t-bound">bounding <b>${d.w} × ${fxh(d.h)}</b> · <b>${fx(d.cells)}</b> cells consumed` +
+    (saved > 0 ? ` · <b>${fx(saved)}</b> saved by regions` : "") + `</div>`;
+
+  if (bridges > 0) {
+    html += `<div class="t-sub t-bridge">smart allocation — fills the available rows first, then continues this Screen through <b>${bridges}</b> core bridge${pluralS(bridges)} of ${d.w} link${pluralS(d.w)}; no additional outputs are consumed</div>`;
+  }
+  if (d.wasted > 0) {
+    html += `<div class="t-sub t-waste">${fx(d.wasted)} of those cells are wasted — an unpaired Cap 1 SPLIT layer allocates a whole cell and saturates half of it. Pair it with another Cap 1 SPLIT layer on this screen to reclaim it.</div>`;
+  }
+  if (d.layers.some((ly) => ly.mode !== "mix")) {
+    html += `<div class="t-sub">split layers present — no preview on those</div>`;
+  }
+  return html;
+}
+
+let hoverHandlers = null;
+
+function hideTip() {
+  $("#tip").style.display = "none";
+}
+
+function setGlow(id) {
+  document.querySelectorAll("#matrix g.screen-g").forEach((g) => {
+    g.classList.toggle("glow", id !== null && Number(g.getAttribute("data-screen-g")) === id);
+  });
+}
+
+function bindHover(layout) {
+  const matrix = $("#matrix");
+  if (hoverHandlers) {
+    matrix.removeEventListener("pointermove", hoverHandlers.move);
+    matrix.removeEventListener("pointerleave", hoverHandlers.leave);
+  }
+  const move = (e) => {
+    const target = e.target instanceof Element ? e.target.closest("[data-hover-screen]") : null;
+    const id = target ? Number(target.getAttribute("data-hover-screen")) : NaN;
+    const s = target ? screenById(state, id) : null;
+    if (!s) {
+      hideTip();
+      setGlow(null);
+      return;
+    }
+    const tip = $("#tip");
+    tip.innerHTML = screenTip(s, layout);
+    // The accent goes through the style object: the page's policy admits no style attributes in markup.
+    tip.querySelector(".t-head").style.color = ACCENTS[s.colorIdx];
+    tip.style.display = "block";
+    const box = tip.getBoundingClientRect();
+    let x = e.clientX + 14, y = e.clientY + 14;
+    if (x + box.width > window.innerWidth - 8) x = e.clientX - box.width - 14;
+    if (y + box.height > window.innerHeight - 8) y = e.clientY - box.height - 14;
+    tip.style.left = `${x}px`;
+    tip.style.top = `${y}px`;
+    setGlow(id);
+  };
+  const leave = () => {
+    hideTip();
+    setGlow(null);
+  };
+  matrix.addEventListener("pointermove", move);
+  matrix.addEventListener("pointerleave", leave);
+  hoverHandlers = { move, leave };
+}
