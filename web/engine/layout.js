@@ -224,8 +224,7 @@ function layoutBridge(rowCursor, col, w, h, totalCols) {
 // The program-link header: one chip per claimed output from the screen's first column, then
 // one marked chip per continuation span.
 function layoutLinkSegments(st, placed) {
-  const outputs = modelList(st.outputs);
-  const plugOf = (id) => outputs.findIndex((o) => o && o.id === id) + 1;
+  const plugOf = (id) => indexById(st.outputs, id) + 1;
   const segs = [];
   for (const p of placed) {
     const outs = modelList(p.s.outs).map((id) => outputById(st, id));

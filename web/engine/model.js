@@ -67,16 +67,27 @@ function fmtLabel(f) {
 
 // ---- lookups ---------------------------------------------------------------
 
+// Index of the first record of a pool with the id, or -1. The layout runs these for every
+// layer and output it looks at, hence the plain loop.
+function indexById(list, id) {
+  if (!Array.isArray(list)) return -1;
+  for (let i = 0; i < list.length; i++) if (list[i] && list[i].id === id) return i;
+  return -1;
+}
+
 function inputById(st, id) {
-  return modelList(st.inputs).find((r) => r && r.id === id) ?? null;
+  const i = indexById(st.inputs, id);
+  return i < 0 ? null : st.inputs[i];
 }
 
 function outputById(st, id) {
-  return modelList(st.outputs).find((r) => r && r.id === id) ?? null;
+  const i = indexById(st.outputs, id);
+  return i < 0 ? null : st.outputs[i];
 }
 
 function screenById(st, id) {
-  return modelList(st.screens).find((r) => r && r.id === id) ?? null;
+  const i = indexById(st.screens, id);
+  return i < 0 ? null : st.screens[i];
 }
 
 function screenUsingOutput(st, outId) {
@@ -104,10 +115,9 @@ function screenNameAt(i) {
 }
 
 function screenName(st, id) {
-  const screens = modelList(st.screens);
-  const i = screens.findIndex((s) => s && s.id === id);
+  const i = indexById(st.screens, id);
   if (i < 0) return "?";
-  return modelText(screens[i].label) || screenTagAt(st, i);
+  return modelText(st.screens[i].label) || screenTagAt(st, i);
 }
 
 function inputNameAt(i) {
@@ -115,9 +125,8 @@ function inputNameAt(i) {
 }
 
 function inputName(st, id) {
-  const inputs = modelList(st.inputs);
-  const i = inputs.findIndex((r) => r && r.id === id);
-  return i < 0 ? "?" : modelText(inputs[i].label) || inputNameAt(i);
+  const i = indexById(st.inputs, id);
+  return i < 0 ? "?" : modelText(st.inputs[i].label) || inputNameAt(i);
 }
 
 function outputNameAt(i) {
@@ -125,9 +134,8 @@ function outputNameAt(i) {
 }
 
 function outputName(st, id) {
-  const outputs = modelList(st.outputs);
-  const i = outputs.findIndex((r) => r && r.id === id);
-  return i < 0 ? "?" : modelText(outputs[i].label) || outputNameAt(i);
+  const i = indexById(st.outputs, id);
+  return i < 0 ? "?" : modelText(st.outputs[i].label) || outputNameAt(i);
 }
 
 function auxScreens(st) {

@@ -21,6 +21,15 @@ function isHalf(rows) {
   return rows === 1;
 }
 
+// A PackedLayer is its LayerDims with r and h; written out field by field, which keeps every
+// PackedLayer one shape (and the layout fast).
+function packedLayer(e, r, h) {
+  return {
+    li: e.li, srcCap: e.srcCap, srcName: e.srcName, overflow: e.overflow, mode: e.mode,
+    cutFill: e.cutFill, regionIds: e.regionIds, rows: e.rows, r, h,
+  };
+}
+
 function packStack(entries) {
   let cursor = 0;
   let lastHalf = null;
@@ -30,7 +39,7 @@ function packStack(entries) {
     if (e.rows === 0) continue;
     if (isHalf(e.rows)) {
       lastHalf = cursor % 2 === 0 ? e.li : null;
-      strips.push({ ...e, r: cursor, h: 1 });
+      strips.push(packedLayer(e, cursor, 1));
       cursor += 1;
       continue;
     }
@@ -39,7 +48,7 @@ function packStack(entries) {
       cursor += 1;
       lastHalf = null;
     }
-    strips.push({ ...e, r: cursor, h: e.rows });
+    strips.push(packedLayer(e, cursor, e.rows));
     cursor += e.rows;
   }
   if (cursor % 2 === 1) {
