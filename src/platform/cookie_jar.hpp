@@ -1,8 +1,13 @@
 // In-memory cookie store with RFC 6265 rules (domain and path matching, expiry, Secure only over
 // HTTPS, host-only cookies). Shared by the HTTP client and the WebSocket handshake; thread-safe.
-// (Interface drafted by the foundation; the implementation may refine it.)
+// Nothing is ever written to disk: a login lasts as long as the process.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +23,40 @@ struct CookieUrl {
 
 class CookieJar {
 public:
-    virtual ~CookieJar() = default;
+    using Clock = std::function<std::chrono::sys_seconds()>;
+
+    CookieJar();
+    explicit CookieJar(Clock now);  // a fixed or stepped clock, for expiry checks
+    CookieJar(const CookieJar&) = delete;
+    CookieJar& operator=(const CookieJar&) = delete;
+
     // Stores the cookies of the Set-Cookie header values of one response to url.
-    virtual void store(const CookieUrl& url, const std::vector<std::string>& set_cookie_values) = 0;
+    void store(const CookieUrl& url, const std::vector<std::string>& set_cookie_values);
     // The "Cookie" header value for a request to url; empty when no cookie matches.
-    virtual std::string header_for(const CookieUrl& url) const = 0;
+    std::string header_for(const CookieUrl& url) const;
+
+private:
+    struct Cookie {
+        std::string name;
+        std::string value;
+        std::string domain;  // lower-case, no leading dot
+        std::string path;
+        std::chrono::sys_seconds expiry;  // sys_seconds::max() for a session cookie
+        bool host_only = true;
+        bool secure = false;
+        std::uint64_t created = 0;  // store order; later cookies sort after earlier ones
+    };
+
+    void store_one(const CookieUrl& url, std::string_view set_cookie, std::chrono::sys_seconds now);
+
+    Clock now_;
+    mutable std::mutex mutex_;
+    std::vector<Cookie> cookies_;
+    std::uint64_t next_created_ = 0;
 };
+
+// A cookie date (the Expires attribute) read the lenient way browsers read it; nothing when the
+// text holds no complete, valid date from 1601 on.
+std::optional<std::chrono::sys_seconds> parse_cookie_date(std::string_view text);
 
 }  // namespace platform

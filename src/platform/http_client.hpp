@@ -2,12 +2,16 @@
 // redirects never followed, TLS verified against the compiled-in roots only.
 #pragma once
 
+#include "platform/ca_roots.hpp"
+#include "platform/proxy_env.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -54,6 +58,10 @@ struct HttpClientSettings {
     std::chrono::seconds keepalive_idle{15};
     std::chrono::seconds keepalive_interval{15};
     int keepalive_probes = 3;
+    // The only certificate authorities trusted (PEM). Must outlive the client.
+    std::string_view trusted_roots = compiled_in_roots;
+    // Where the proxy variables are read, once, when the client is made.
+    EnvLookup environment = process_environment;
 };
 
 class HttpClient {
@@ -64,6 +72,8 @@ public:
 };
 
 // Builds the libcurl-backed client. Proxies come from the environment (see proxy_env.hpp).
+// Requests run on one transfer thread owned by the client, so idle connections are pooled for every
+// caller; each caller's thread waits for its own exchange.
 std::expected<std::shared_ptr<HttpClient>, std::string> make_http_client(std::shared_ptr<CookieJar> jar,
                                                                          HttpClientSettings settings = {});
 
