@@ -189,7 +189,7 @@ test("model-wide refusals: one sentence, nothing placed, cursors at zero, demand
     ["an Aux screen on an Aux-borrowed plug", (st) => { aux(st, 0, 4, 4); aux(st, 1, 2, 2); },
       "Out 2 cannot be an Aux Screen: its plug is already reserved by Out 1's Aux layers."],
     ["an output claimed twice", (st) => { st.screens = [screenOn(st, 1, [1, 0], []), screenOn(st, 2, [2], []), screenOn(st, 3, [0, 2], [])]; },
-      "Output \"Out 2\" is assigned to S1 and S3; a physical output can drive only one screen".replace("Out 2", "Out 1")],
+      "Output \"Out 1\" is assigned to S1 and S3; a physical output can drive only one screen"],
     ["an output listed twice by one screen", (st) => { st.screens = [screenOn(st, 1, [4, 4], [])]; },
       "Output \"Out 5\" is assigned to S1 and S1; a physical output can drive only one screen"],
     ["nine screens", (st) => { st.screens = Array.from({ length: 9 }, (_, i) => screenOn(st, i + 1, [i % 8], [])); st.screens[8].outs = [4242]; },
