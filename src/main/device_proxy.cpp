@@ -1,0 +1,183 @@
+#include "main/device_proxy.hpp"
+
+#include "main/device_snapshot.hpp"
+#include "platform/url.hpp"
+
+#include <cstring>
+
+namespace quennet {
+namespace {
+
+using nlohmann::json;
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// How a decoder names a JSON value it did not expect.
+std::string unexpected_value(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+        return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+        return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+    return "invalid type: " + unexpected_value(value) + ", expected " + std::string(expected);
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool is_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p != end) {
+        // ASCII runs, eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p == end) break;
+        unsigned char b = *p;
+        if (b < 0x80) {
+            ++p;
+            continue;
+        }
+        int more;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p <= more) return false;
+        for (int i = 1; i <= more; ++i) {
+            if (p[i] < lo || p[i] > hi) return false;
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<LivePremierRequest, std::string> decode_live_premier_request(const json& value) {
+    if (value.is_object()) {
+        // A member of the wrong type is met before the end of the object shows a member missing.
+        for (const char* key : {"method", "url"}) {
+            auto it = value.find(key);
+            if (it != value.end() && !it->is_string()) return std::unexpected(invalid_type(*it, "a string"));
+        }
+        for (const char* key : {"url", "method"})
+            if (!value.contains(key)) return std::unexpected("missing field `" + std::string(key) + "`");
+        return LivePremierRequest{value["url"].get<std::string>(), value["method"].get<std::string>()};
+    }
+    if (value.is_array()) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (i >= value.size())
+                return std::unexpected("invalid length " + std::to_string(i) +
+                                       ", expected struct LivePremierRequest with 2 elements");
+            if (!value[i].is_string()) return std::unexpected(invalid_type(value[i], "a string"));
+        }
+        if (value.size() > 2)
+            return std::unexpected("invalid length " + std::to_string(value.size()) +
+                                   ", expected fewer elements in array");
+        return LivePremierRequest{value[0].get<std::string>(), value[1].get<std::string>()};
+    }
+    return std::unexpected(invalid_type(value, "struct LivePremierRequest"));
+}
+
+nlohmann::ordered_json response_json(const LivePremierResponse& response) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["status"] = response.status;
+    out["body"] = response.body;
+    return out;
+}
+
+bool within_read_only_boundary(std::string_view method, std::string_view path) {
+    if (method == "GET") return path.starts_with("/api/");
+    if (method == "POST") return path == "/auth/login";
+    return false;
+}
+
+std::string request_error_message(const platform::HttpError& error) {
+    switch (error.kind) {
+    case platform::HttpFailure::timeout:
+        return "LivePremier did not respond before the request timed out.";
+    case platform::HttpFailure::connect:
+        return "The application could not connect to LivePremier at that address.";
+    case platform::HttpFailure::body:
+        return "LivePremier returned an unreadable response.";
+    case platform::HttpFailure::too_large:
+        return "LivePremier returned more device data than the application can safely read.";
+    case platform::HttpFailure::other:
+        break;
+    }
+    return "The LivePremier request failed.";
+}
+
+std::expected<LivePremierResponse, std::string> live_premier_request(const LivePremierRequest& request,
+                                                                     const LivePremierSession& session) {
+    // Nothing leaves the process before the address, the method and the boundary are checked.
+    auto url = platform::parse_url(request.url);
+    if (!url) return fail("Enter a valid LivePremier address.");
+    if ((url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
+        return fail("The LivePremier address must use HTTP or HTTPS.");
+    if (!url->username.empty() || !url->password.empty() || url->fragment)
+        return fail("The application blocked an invalid LivePremier request.");
+
+    std::string method = request.method;
+    for (char& c : method)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (method != "GET" && method != "POST") return fail("The application blocked an unsupported request method.");
+    if (!within_read_only_boundary(method, url->path))
+        return fail("The application blocked a request outside its read-only boundary.");
+    const std::string path = url->path;
+
+    if (!session.client) return fail("The LivePremier request failed.");
+    platform::HttpRequest outgoing{
+        .method = method,
+        .url = platform::href(*url),
+        .headers = {{"Accept", "application/json"}, {"Cache-Control", "no-cache"}},
+        .max_body = max_device_body,
+    };
+    auto answer = session.client->send(outgoing);
+    // The client refuses a declared length over max_body before reading, and abandons a body the
+    // moment it grows past it (too_large).
+    if (!answer) return fail(request_error_message(answer.error()));
+
+    LivePremierResponse response{answer->status, std::move(answer->body)};
+    if (path == "/api/stores/device") {
+        auto snapshot = reduce_device_store(response.body);
+        if (!snapshot) return std::unexpected(snapshot.error());
+        if (*snapshot) response.body = std::move(**snapshot);
+    }
+    if (!is_utf8(response.body)) return fail("LivePremier returned text in an unsupported encoding.");
+    return response;
+}
+
+}  // namespace quennet

@@ -1,0 +1,49 @@
+// The read-only HTTP proxy: every REST call of the page to the device is one `live_premier_request`,
+// checked (address, method, read-only boundary) before anything leaves the process, sent on the
+// session's shared client, and answered with the device's status and text body.
+#pragma once
+
+#include "main/session.hpp"
+#include "platform/http_client.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quennet {
+
+// The largest answer body the host reads (256 MiB), declared or collected.
+inline constexpr std::uint64_t max_device_body = 268'435'456;
+
+struct LivePremierRequest {
+    std::string url;     // absolute URL, query included
+    std::string method;  // "GET" or "POST" in any letter case
+};
+
+struct LivePremierResponse {
+    std::uint16_t status = 0;  // passed through unjudged, redirects included
+    std::string body;          // the answer as text, or the device snapshot for the device store
+};
+
+// Reads the command's `request` argument: an object with string members "url" and "method" (others
+// ignored), or an array of exactly those two strings. The error is the decoder's complaint.
+std::expected<LivePremierRequest, std::string> decode_live_premier_request(const nlohmann::json& value);
+
+// The result as the page receives it: "status", then "body".
+nlohmann::ordered_json response_json(const LivePremierResponse& response);
+
+// GET under "/api/" and POST to exactly "/auth/login"; method upper case, path as the URL parser
+// serialises it, compared byte for byte.
+bool within_read_only_boundary(std::string_view method, std::string_view path);
+
+// The page's wording for a failure of the HTTP client.
+std::string request_error_message(const platform::HttpError& error);
+
+// One checked exchange with the device; the error is a message for the page.
+std::expected<LivePremierResponse, std::string> live_premier_request(const LivePremierRequest& request,
+                                                                     const LivePremierSession& session);
+
+}  // namespace quennet

@@ -1,0 +1,251 @@
+#include "main/device_proxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using platform::HttpError;
+using platform::HttpFailure;
+using platform::HttpRequest;
+using platform::HttpResponse;
+
+// Records what would have been sent and answers with a canned result.
+class FakeClient : public platform::HttpClient {
+public:
+    std::function<std::expected<HttpResponse, HttpError>(const HttpRequest&)> answer = [](const HttpRequest&) {
+        return HttpResponse{200, {}, "{}"};
+    };
+    std::vector<HttpRequest> sent;
+
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& request) override {
+        sent.push_back(request);
+        return answer(request);
+    }
+};
+
+struct Proxy {
+    std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+    quennet::LivePremierSession session{client, nullptr};
+
+    // The outcome as one text: "status body" or the message.
+    std::string call(const std::string& url, const std::string& method) {
+        auto result = quennet::live_premier_request({url, method}, session);
+        if (!result) return result.error();
+        return std::to_string(result->status) + " " + result->body;
+    }
+    void answer_with(std::uint16_t status, std::string body) {
+        client->answer = [status, body](const HttpRequest&) { return HttpResponse{status, {}, body}; };
+    }
+};
+
+constexpr const char* outside = "The application blocked a request outside its read-only boundary.";
+constexpr const char* bad_method = "The application blocked an unsupported request method.";
+constexpr const char* invalid = "The application blocked an invalid LivePremier request.";
+constexpr const char* not_http = "The LivePremier address must use HTTP or HTTPS.";
+constexpr const char* no_address = "Enter a valid LivePremier address.";
+
+TEST(DeviceProxy, ChecksAddressMethodAndBoundaryBeforeSending) {
+    struct Case {
+        const char* url;
+        const char* method;
+        const char* outcome;  // the method and URL sent, or the message
+    } cases[] = {
+        {"http://127.0.0.1:3000/api/tpp/v1/system", "get", "GET http://127.0.0.1:3000/api/tpp/v1/system"},
+        {"http://127.0.0.1:3000/auth/login", "POST", "POST http://127.0.0.1:3000/auth/login"},
+        {"http://127.0.0.1:3000/auth/login?identifier=a&password=b c", "post",
+         "POST http://127.0.0.1:3000/auth/login?identifier=a&password=b%20c"},
+        {"http://127.0.0.1:3000/api/", "GET", "GET http://127.0.0.1:3000/api/"},
+        {"https://LivePremier.local/api/inputs", "GeT", "GET https://livepremier.local/api/inputs"},
+        {"http://127.0.0.1:3000/x/../api/inputs", "GET", "GET http://127.0.0.1:3000/api/inputs"},
+        {"http://127.0.0.1:3000/x/%2E%2e/api/inputs", "GET", "GET http://127.0.0.1:3000/api/inputs"},
+        {"http://127.0.0.1:3000/api/x/../../auth/login", "POST", "POST http://127.0.0.1:3000/auth/login"},
+        {"http://127.0.0.1:3000/api", "GET", outside},
+        {"http://127.0.0.1:3000/API/inputs", "GET", outside},
+        {"http://127.0.0.1:3000/%61pi/inputs", "GET", outside},
+        {"http://127.0.0.1:3000/api/stores/device", "POST", outside},
+        {"http://127.0.0.1:3000/auth/login", "GET", outside},
+        {"http://127.0.0.1:3000/auth/login/", "POST", outside},
+        {"http://127.0.0.1:3000/auth/login/x/..", "POST", outside},
+        {"http://127.0.0.1:3000/api/inputs", "HEAD", bad_method},
+        {"http://127.0.0.1:3000/api/inputs", "PUT", bad_method},
+        {"http://127.0.0.1:3000/api/inputs", " GET", bad_method},
+        {"http://127.0.0.1:3000/api/inputs", "", bad_method},
+        {"http://127.0.0.1:3000/api/inputs", "G\xC3\x89T", bad_method},
+        {"http://127.0.0.1:3000/api", "HEAD", bad_method},  // the method is judged before the boundary
+        {"http://admin@127.0.0.1:3000/api/inputs", "GET", invalid},
+        {"http://:secret@127.0.0.1:3000/api/inputs", "GET", invalid},
+        {"http://127.0.0.1:3000/api/inputs#", "GET", invalid},
+        {"http://127.0.0.1:3000/api/inputs#top", "GET", invalid},
+        {"http://admin@127.0.0.1:3000/api/inputs", "HEAD", invalid},  // credentials before the method
+        {"ws://127.0.0.1:3000/", "GET", not_http},
+        {"ftp://127.0.0.1/api/x", "GET", not_http},
+        {"file:///api/x", "GET", not_http},
+        {"localhost:3000/api/inputs", "GET", not_http},
+        {"ws://admin@127.0.0.1:3000/#", "GET", not_http},
+        {"127.0.0.1:3000/api/inputs", "GET", no_address},
+        {"", "GET", no_address},
+        {"http://127.0.0.1:99999/api/inputs", "GET", no_address},
+        {"http://exa mple/api/inputs", "GET", no_address},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.method);
+        Proxy proxy;
+        auto outcome = proxy.call(c.url, c.method);
+        if (proxy.client->sent.empty()) {
+            EXPECT_EQ(outcome, c.outcome);
+        } else {
+            ASSERT_EQ(proxy.client->sent.size(), 1u);
+            EXPECT_EQ(proxy.client->sent[0].method + " " + proxy.client->sent[0].url, c.outcome);
+        }
+    }
+}
+
+TEST(DeviceProxy, SendsTheTwoHeadersAndTheBodyLimit) {
+    Proxy proxy;
+    ASSERT_EQ(proxy.call("http://127.0.0.1:3000/api/tpp/v1/inputs", "GET"), "200 {}");
+    ASSERT_EQ(proxy.client->sent.size(), 1u);
+    const auto& sent = proxy.client->sent[0];
+    ASSERT_EQ(sent.headers.size(), 2u);
+    EXPECT_EQ(sent.headers[0].name, "Accept");
+    EXPECT_EQ(sent.headers[0].value, "application/json");
+    EXPECT_EQ(sent.headers[1].name, "Cache-Control");
+    EXPECT_EQ(sent.headers[1].value, "no-cache");
+    EXPECT_EQ(sent.max_body, 268'435'456u);
+}
+
+TEST(DeviceProxy, PassesStatusAndBodyThroughUnjudged) {
+    struct Case {
+        std::uint16_t status;
+        std::string body;
+    } cases[] = {
+        {302, "moved"},
+        {404, R"({"error":"not found"})"},
+        {401, R"({"device":{}})"},  // the store reduction is for the store path only
+        {500, "\xEF\xBB\xBF" "caf\xC3\xA9 \xF0\x9F\x98\x80"},  // a byte-order mark stays
+        {200, ""},
+    };
+    for (const auto& c : cases) {
+        Proxy proxy;
+        proxy.answer_with(c.status, c.body);
+        EXPECT_EQ(proxy.call("http://127.0.0.1:3000/api/inputs", "GET"), std::to_string(c.status) + " " + c.body);
+    }
+}
+
+TEST(DeviceProxy, ReducesTheDeviceStoreWhateverTheStatus) {
+    const std::string store = R"({"device":{"inputList":{"items":{"B":{"status":{"pp":1,"x":2}},"A":{}}},"big":[1,2,3]}})";
+    const std::string snapshot = R"({"device":{"inputList":{"items":{"A":{},"B":{"status":{"pp":1}}}}}})";
+    struct Case {
+        const char* url;
+        std::uint16_t status;
+        std::string body;
+        std::string outcome;
+    } cases[] = {
+        {"http://127.0.0.1:3000/api/stores/device", 200, store, "200 " + snapshot},
+        {"http://127.0.0.1:3000/api/stores/device?fields=all", 200, store, "200 " + snapshot},
+        {"http://127.0.0.1:3000/api/x/../stores/device", 401, store, "401 " + snapshot},
+        {"http://127.0.0.1:3000/api/stores/device/", 200, store, "200 " + store},
+        {"http://127.0.0.1:3000/api/stores/Device", 200, "<html>", "200 <html>"},
+        {"http://127.0.0.1:3000/api/stores/device", 401, R"({"error":"Unauthorized"})", R"(401 {"error":"Unauthorized"})"},
+        {"http://127.0.0.1:3000/api/stores/device", 401, "<html>Unauthorized</html>",
+         "LivePremier returned unreadable device data."},
+        {"http://127.0.0.1:3000/api/stores/device", 200, "", "LivePremier returned unreadable device data."},
+        {"http://127.0.0.1:3000/api/stores/device", 200, "\"\xE9\"", "LivePremier returned unreadable device data."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Proxy proxy;
+        proxy.answer_with(c.status, c.body);
+        EXPECT_EQ(proxy.call(c.url, "GET"), c.outcome);
+    }
+}
+
+TEST(DeviceProxy, RefusesBodiesThatAreNotUtf8) {
+    const std::string refused = "LivePremier returned text in an unsupported encoding.";
+    const std::string bodies[] = {
+        "\xE9",                // Latin-1
+        "abcdefgh\xE9",        // after an ASCII run
+        "\xC0\xAF",            // overlong
+        "\xED\xA0\x80",        // an encoded surrogate
+        "\xF4\x90\x80\x80",    // beyond U+10FFFF
+        "\xE2\x82",            // cut short
+        std::string("a\0\xFF", 3),
+    };
+    for (const auto& body : bodies) {
+        Proxy proxy;
+        proxy.answer_with(500, body);
+        EXPECT_EQ(proxy.call("http://127.0.0.1:3000/api/inputs", "GET"), refused) << json(body).dump(
+            -1, ' ', false, json::error_handler_t::replace);
+    }
+}
+
+TEST(DeviceProxy, WordsClientFailures) {
+    struct Case {
+        HttpFailure kind;
+        const char* message;
+    } cases[] = {
+        {HttpFailure::timeout, "LivePremier did not respond before the request timed out."},
+        {HttpFailure::connect, "The application could not connect to LivePremier at that address."},
+        {HttpFailure::body, "LivePremier returned an unreadable response."},
+        {HttpFailure::too_large, "LivePremier returned more device data than the application can safely read."},
+        {HttpFailure::other, "The LivePremier request failed."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quennet::request_error_message({c.kind, "detail"}), c.message);
+        Proxy proxy;
+        proxy.client->answer = [&](const HttpRequest&) { return std::unexpected(HttpError{c.kind, "detail"}); };
+        EXPECT_EQ(proxy.call("http://127.0.0.1:3000/api/stores/device", "GET"), c.message);
+    }
+}
+
+TEST(DeviceProxy, RefusesAnswersDeclaredLongerThan256MiB) {
+    // The client's side of the limit: a declared length over max_body fails before the body is read.
+    for (std::uint64_t declared : {std::uint64_t{268'435'456}, std::uint64_t{268'435'457}}) {
+        Proxy proxy;
+        proxy.client->answer = [declared](const HttpRequest& request) -> std::expected<HttpResponse, HttpError> {
+            if (!request.max_body || declared > *request.max_body) return std::unexpected(HttpError{HttpFailure::too_large, ""});
+            return HttpResponse{200, {{"Content-Length", std::to_string(declared)}}, "[]"};
+        };
+        EXPECT_EQ(proxy.call("http://127.0.0.1:3000/api/inputs", "GET"),
+                  declared == 268'435'456 ? "200 []"
+                                          : "LivePremier returned more device data than the application can safely read.");
+    }
+}
+
+TEST(DeviceProxy, DecodesTheRequestArgument) {
+    struct Case {
+        const char* argument;
+        const char* outcome;  // "url method" or the complaint
+    } cases[] = {
+        {R"({"url":"http://h/api/","method":"GET"})", "http://h/api/ GET"},
+        {R"({"method":"get","url":"u","headers":{"Accept":"text/html"}})", "u get"},
+        {R"(["http://h/api/","POST"])", "http://h/api/ POST"},
+        {R"({"url":"u"})", "missing field `method`"},
+        {R"({"method":"GET"})", "missing field `url`"},
+        {R"({"url":"u","method":1})", "invalid type: integer `1`, expected a string"},
+        {R"({"url":null,"method":"GET"})", "invalid type: null, expected a string"},
+        {R"(["u"])", "invalid length 1, expected struct LivePremierRequest with 2 elements"},
+        {R"([])", "invalid length 0, expected struct LivePremierRequest with 2 elements"},
+        {R"(["u","GET","x"])", "invalid length 3, expected fewer elements in array"},
+        {R"(["u",true])", "invalid type: boolean `true`, expected a string"},
+        {R"("http://h/api/")", R"(invalid type: string "http://h/api/", expected struct LivePremierRequest)"},
+        {"5", "invalid type: integer `5`, expected struct LivePremierRequest"},
+        {"-1.5", "invalid type: floating point `-1.5`, expected struct LivePremierRequest"},
+        {"null", "invalid type: null, expected struct LivePremierRequest"},
+    };
+    for (const auto& c : cases) {
+        auto request = quennet::decode_live_premier_request(json::parse(c.argument));
+        EXPECT_EQ(request ? request->url + " " + request->method : request.error(), c.outcome) << c.argument;
+    }
+}
+
+TEST(DeviceProxy, WritesTheResponseWithStatusFirst) {
+    EXPECT_EQ(quennet::response_json({404, "{\"a\":\"\xC3\xA9\"}"}).dump(), R"({"status":404,"body":"{\"a\":\"é\"}"})");
+}
+
+}  // namespace
