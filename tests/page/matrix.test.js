@@ -111,6 +111,23 @@ test("an output across the VPU border is split between the panels with side mark
   assert.equal(two.querySelectorAll("g.out-arrow").length, 1);
 });
 
+test("region strips stay in the panel that holds their columns", () => {
+  const page = openPage();
+  const st = rack(page, 2);
+  const ids = st.outputs.map((o) => o.id);
+  st.screens = [
+    screen(st, 1, [0, 1, 2, 3, 4, 5], []),
+    screen(st, 2, [6, 7, 8, 9], [layer({ region: 1 }), layer({ region: 2 })], {
+      regions: [{ id: 1, key: 1 }, { id: 2, key: 2 }],
+      outRegion: { [ids[6]]: 1, [ids[7]]: 1, [ids[8]]: 2, [ids[9]]: 2 },
+    }),
+  ];
+  show(page, st);
+  const [one, two] = panels(page);
+  assert.deepEqual(faces(one), [{ x: 346, y: 64, w: 84, h: 40 }]);
+  assert.deepEqual(faces(two), [{ x: 82, y: 64, w: 84, h: 40 }]);
+});
+
 test("chip labels fit the chip's width", () => {
   const page = openPage();
   const bubble = page.get("outputBubble");

@@ -7,7 +7,8 @@ let appView = "connect";
 let appZoom = 1;
 let zoomWheelAt = 0;
 
-function inWidgetMode() {
+// widgetMode is widget mode's own variable; without it the page is never in widget mode.
+function widgetModeShown() {
   return typeof widgetMode !== "undefined" && !!widgetMode;
 }
 
@@ -29,7 +30,7 @@ async function setNativeAppZoom(scale) {
 }
 
 function nudgeAppZoom(direction) {
-  if (inWidgetMode() || !hasNativeWidgetBridge()) return;
+  if (widgetModeShown() || !hasNativeWidgetBridge()) return;
   let best = 0;
   for (let i = 1; i < APP_ZOOM_LEVELS.length; i++) {
     if (Math.abs(APP_ZOOM_LEVELS[i] - appZoom) < Math.abs(APP_ZOOM_LEVELS[best] - appZoom)) best = i;
@@ -40,12 +41,12 @@ function nudgeAppZoom(direction) {
 }
 
 function resetAppZoom() {
-  if (inWidgetMode() || !hasNativeWidgetBridge()) return;
+  if (widgetModeShown() || !hasNativeWidgetBridge()) return;
   appZoom = 1;
   setNativeAppZoom(1).catch((error) => console.warn("Ondrel could not reset zoom.", error));
 }
 
-function swallow(e) {
+function swallowZoomEvent(e) {
   e.preventDefault();
   e.stopPropagation();
 }
@@ -54,18 +55,18 @@ function onZoomKey(e) {
   if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
   const key = String(e.key).toLowerCase();
   if (!["+", "=", "-", "_", "0"].includes(key)) return;
-  if (inWidgetMode()) return swallow(e);
+  if (widgetModeShown()) return swallowZoomEvent(e);
   if (!hasNativeWidgetBridge()) return;
-  swallow(e);
+  swallowZoomEvent(e);
   if (key === "0") resetAppZoom();
   else nudgeAppZoom(key === "-" || key === "_" ? -1 : 1);
 }
 
 function onZoomWheel(e) {
   if (!(e.ctrlKey || e.metaKey)) return;
-  if (inWidgetMode()) return swallow(e);
+  if (widgetModeShown()) return swallowZoomEvent(e);
   if (!hasNativeWidgetBridge()) return;
-  swallow(e);
+  swallowZoomEvent(e);
   const now = performance.now();
   if (now - zoomWheelAt < ZOOM_WHEEL_GAP_MS) return;
   zoomWheelAt = now;
@@ -73,7 +74,7 @@ function onZoomWheel(e) {
 }
 
 function onZoomGesture(e) {
-  if (inWidgetMode()) swallow(e);
+  if (widgetModeShown()) swallowZoomEvent(e);
 }
 
 function installZoomListeners() {
@@ -112,14 +113,14 @@ function onDocumentClick(e) {
   }
 }
 
-const CONNECT_FIELDS = ["lp-address", "lp-username", "lp-password"];
+const CONNECT_KEY_FIELDS = ["lp-address", "lp-username", "lp-password"];
 
 function onDocumentKeydown(e) {
-  if (e.key === "Enter" && e.target instanceof Element && CONNECT_FIELDS.includes(e.target.id)) {
+  if (e.key === "Enter" && e.target instanceof Element && CONNECT_KEY_FIELDS.includes(e.target.id)) {
     if (typeof connectLivePremier === "function") connectLivePremier();
     return;
   }
-  if (e.key === "Escape" && inWidgetMode() && typeof setWidgetMode === "function") setWidgetMode(false);
+  if (e.key === "Escape" && widgetModeShown() && typeof setWidgetMode === "function") setWidgetMode(false);
 }
 
 function render() {

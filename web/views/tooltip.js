@@ -66,13 +66,13 @@ function screenTip(s, layout) {
   return html;
 }
 
-let hoverHandlers = null;
+let matrixHoverHandlers = null;
 
-function hideTip() {
+function hideScreenTip() {
   $("#tip").style.display = "none";
 }
 
-function setGlow(id) {
+function setScreenGlow(id) {
   document.querySelectorAll("#matrix g.screen-g").forEach((g) => {
     g.classList.toggle("glow", id !== null && Number(g.getAttribute("data-screen-g")) === id);
   });
@@ -80,17 +80,17 @@ function setGlow(id) {
 
 function bindHover(layout) {
   const matrix = $("#matrix");
-  if (hoverHandlers) {
-    matrix.removeEventListener("pointermove", hoverHandlers.move);
-    matrix.removeEventListener("pointerleave", hoverHandlers.leave);
+  if (matrixHoverHandlers) {
+    matrix.removeEventListener("pointermove", matrixHoverHandlers.move);
+    matrix.removeEventListener("pointerleave", matrixHoverHandlers.leave);
   }
   const move = (e) => {
     const target = e.target instanceof Element ? e.target.closest("[data-hover-screen]") : null;
     const id = target ? Number(target.getAttribute("data-hover-screen")) : NaN;
     const s = target ? screenById(state, id) : null;
     if (!s) {
-      hideTip();
-      setGlow(null);
+      hideScreenTip();
+      setScreenGlow(null);
       return;
     }
     const tip = $("#tip");
@@ -104,13 +104,13 @@ function bindHover(layout) {
     if (y + box.height > window.innerHeight - 8) y = e.clientY - box.height - 14;
     tip.style.left = `${x}px`;
     tip.style.top = `${y}px`;
-    setGlow(id);
+    setScreenGlow(id);
   };
   const leave = () => {
-    hideTip();
-    setGlow(null);
+    hideScreenTip();
+    setScreenGlow(null);
   };
   matrix.addEventListener("pointermove", move);
   matrix.addEventListener("pointerleave", leave);
-  hoverHandlers = { move, leave };
+  matrixHoverHandlers = { move, leave };
 }
