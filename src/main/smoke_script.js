@@ -1,1 +1,684 @@
-// Filled by the self-test; see the page-load hook.
+
+// Ondrel's self-test. The host evaluates this text in the page at every page-load notification; the
+// once-guard keeps it to one run per document. It drives the real page against the device at
+// 127.0.0.1:3000, probes the engine with models whose results are known exactly, checks the views,
+// the live synchronisation and widget mode, and reports one verdict through smoke_report.
+(() => {
+  if (window.__ONDREL_SMOKE_STARTED__) return;
+  window.__ONDREL_SMOKE_STARTED__ = true;
+
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const near = (a, b, tolerance) => Math.abs(a - b) <= tolerance;
+  const innerSize = () => ({ width: window.innerWidth, height: window.innerHeight });
+  const within = (size, expected, tolerance) =>
+    near(size.width, expected.width, tolerance) && near(size.height, expected.height, tolerance);
+  const byId = (id) => document.getElementById(id);
+  const shown = (el) => !!el && !el.hidden;
+  const errorText = (error) => (error && error.message ? error.message : String(error));
+
+  setTimeout(run, 100);
+
+  function run() {
+    const invoke = window.__PLATFORM__.invoke;
+    const started = Date.now();
+    let finished = false;
+    const finish = (ok, report) => {
+      if (finished) return;
+      finished = true;
+      invoke("smoke_report", { ok, report: String(report) });
+    };
+    const modifier = /mac/i.test(navigator.platform) ? "metaKey" : "ctrlKey";
+    const zoomKey = (key) =>
+      window.dispatchEvent(new KeyboardEvent("keydown", { key, [modifier]: true, bubbles: true, cancelable: true }));
+
+    const r = { zoom: {} };
+    let poll = null;
+
+    (async () => {
+      try {
+        // Zoom keys.
+        r.zoom.baseWidth = window.innerWidth;
+        zoomKey("=");
+        await wait(300);
+        r.zoom.zoomedWidth = window.innerWidth;
+        zoomKey("0");
+        await wait(300);
+        r.zoom.resetWidth = window.innerWidth;
+        r.zoom.ready = r.zoom.zoomedWidth < r.zoom.baseWidth && near(r.zoom.resetWidth, r.zoom.baseWidth, 1);
+
+        // Connect.
+        byId("lp-address").value = "127.0.0.1:3000";
+        connectLivePremier();
+
+        // Readiness poll.
+        let checking = false;
+        poll = setInterval(() => {
+          try {
+            if (checking) return;
+            const socket = liveLink.socket;
+            r.socketReady = !!socket && socket.readyState === 1;
+            r.nativeSocketReady = !!socket && socket.native === true;
+            if (liveLink.built && liveLink.status === "ready" && !liveLink.busy && r.socketReady) {
+              clearInterval(poll);
+              checking = true;
+              checks().catch((error) => finish(false, `Self-test failed during its checks: ${errorText(error)}`));
+            } else if (liveLink.status === "error" && !liveLink.busy) {
+              clearInterval(poll);
+              finish(false, liveLink.message);
+            } else if (Date.now() - started > 90000) {
+              clearInterval(poll);
+              finish(false, "Timed out waiting for LivePremier REST and WebSocket.");
+            }
+          } catch (error) {
+            clearInterval(poll);
+            finish(false, errorText(error));
+          }
+        }, 250);
+      } catch (error) {
+        if (poll) clearInterval(poll);
+        finish(false, errorText(error));
+      }
+    })();
+
+    async function checks() {
+      engineProbes();
+      viewChecks();
+      await syncChecks();
+      await widgetChecks();
+      await leaveChecks();
+      verdict();
+    }
+
+    // ---- Engine probes --------------------------------------------------------------------------
+    function engineProbes() {
+      r.rotationMathReady = rotationProbe();
+      r.bridgeMathReady = bridgeProbe();
+      r.screenIdentityReady = identityProbe();
+      r.cutFillMathReady = cutFillProbe();
+      r.regionMathReady = regionProbe();
+    }
+
+    function rotationProbe() {
+      const st = blankState();
+      const out = st.outputs[0];
+      out.cap = 2;
+      out.fmt = fmtOfCap(2);
+      out.rotationEnabled = true;
+      out.rotation = "90_DEGREE";
+      out.outputGroup = "1X1";
+      const disabled = rotationDisabledPlugs(st);
+      const unavailable = unavailablePlugs(st);
+      const unassigned = unassignedOutputs(st);
+      const layout = computeLayout(st);
+      const second = st.outputs[1];
+      return (
+        disabled.get(1) === 0 &&
+        !!unavailable.get(1) &&
+        unavailable.get(1).kind === "rotation" &&
+        !unassigned.some((o) => o === second || o.id === second.id) &&
+        layout.demandLinks === 0 &&
+        layout.demandCells === 0 &&
+        layout.problems.length === 0
+      );
+    }
+
+    function probeLayers(n) {
+      const layers = [];
+      for (let i = 0; i < n; i++) layers.push({ src: { type: "slot", cap: 1 }, capacity: 1, mode: "mix", region: "all" });
+      return layers;
+    }
+
+    function bridgeProbe() {
+      const st = blankState();
+      st.vpus = 2;
+      st.inSlots = DEF_SLOTS(2);
+      st.outSlots = DEF_SLOTS(2);
+      resizeSlots(st);
+      st.screens = [
+        { id: 9201, label: "Six Rows", colorIdx: 0, outs: [st.outputs[0].id], regions: [], outRegion: {}, layers: probeLayers(6) },
+        { id: 9202, label: "Four Rows", colorIdx: 1, outs: [st.outputs[1].id], regions: [], outRegion: {}, layers: probeLayers(4) },
+      ];
+      const L = computeLayout(st);
+      const P = L.placed.find((p) => p.s.id === 9202);
+      const cells = usedCellsByVpu(L);
+      const pieces = [];
+      if (P) for (const strip of stripsOf(P)) pieces.push(...segPieces(P, { c: strip.c, w: strip.w, r: strip.r, h: strip.h }));
+      const segs = P ? P.segs : [];
+      r.bridgeProbe = { segments: segs, cellsByVpu: cells, rowCursor: L.rowCursor, problems: L.problems };
+      const seg = (s, c0, r0, hH) => !!s && s.c0 === c0 && s.r0 === r0 && s.hH === hH;
+      const kinds = (kind) => L.linkSegs.filter((s) => s.kind === kind).length;
+      return (
+        L.problems.length === 0 &&
+        L.demandLinks === 2 &&
+        L.demandCells === 10 &&
+        L.rowCursor[0] === 16 &&
+        L.rowCursor[1] === 4 &&
+        segs.length === 2 &&
+        seg(segs[0], 1, 12, 4) &&
+        seg(segs[1], 8, 0, 4) &&
+        pieces.filter((p) => p.seg === 0).length === 2 &&
+        pieces.filter((p) => p.seg === 1).length === 2 &&
+        cells[0] === 8 &&
+        cells[1] === 2 &&
+        kinds("pgm") === 2 &&
+        kinds("core") === 1
+      );
+    }
+
+    function probeSnapshot(parts) {
+      return {
+        hardware: { model: "AQL RS1", vpuCount: 1 },
+        system: { type: "AQL RS1" },
+        auxiliaryScreens: [],
+        ...parts,
+      };
+    }
+
+    function identityProbe() {
+      const screen = (id) => ({ id, isEnabled: true, outputCount: 1, layers: [{ id: 1, capacity: 1, mixing: true }] });
+      const B = buildLiveState(
+        probeSnapshot({
+          inputs: [{ id: 1, isEnabled: true, capacity: 1 }],
+          outputs: [
+            { id: 1, capacity: 1, destination: { type: "screen", id: 1 } },
+            { id: 2, capacity: 1, destination: { type: "screen", id: 3 } },
+          ],
+          screens: [screen(1), screen(3)],
+        }),
+      );
+      const L = computeLayout(B.state);
+      const reversed = clone(B.state);
+      reversed.screens.reverse();
+      const R = computeLayout(reversed);
+      const tags = B.state.screens.map((s) => s.tag);
+      const placedTags = L.placed.map((p) => p.tag);
+      const reorderedTags = R.placed.map((p) => p.tag);
+      r.screenIdentityProbe = { tags, placed: placedTags, reordered: reorderedTags };
+      return (
+        B.problems.length === 0 &&
+        L.problems.length === 0 &&
+        B.state.screens.length === 2 &&
+        tags.join(",") === "S1,S3" &&
+        placedTags.join(",") === "S1,S3" &&
+        screenName(B.state, B.state.screens[1].id) === "S3" &&
+        R.problems.length === 0 &&
+        reorderedTags.join(",") === "S3,S1"
+      );
+    }
+
+    function cutFillProbe() {
+      const st = blankState();
+      const split = () => ({ src: { type: "slot", cap: 1 }, capacity: 1, mode: "split", region: "all" });
+      const screen = { id: 9001, label: "Cut Fill Probe", colorIdx: 0, outs: [st.outputs[0].id], regions: [], outRegion: {}, layers: [split(), split()] };
+      st.screens = [screen];
+      const step1 = screenDims(st, screen).cells === 1;
+      screen.layers[0].cutFill = true;
+      const d2 = screenDims(st, screen).layers[0];
+      const step2 = d2.rows === 2 && d2.cells === 2;
+      screen.layers = [{ src: { type: "slot", cap: 2 }, capacity: 2, mode: "mix", cutFill: true, region: "all" }];
+      const d3 = screenDims(st, screen).layers[0];
+      const step3 = d3.rows === 8 && d3.cells === 4;
+      screen.layers = [{ src: { type: "slot", cap: 4 }, capacity: 4, mode: "mix", cutFill: true, region: "all" }];
+      const step4 = computeLayout(st).problems.some((p) => p.includes("Capacity 4 MIXING layer with Cut & Fill"));
+      const B = buildLiveState(
+        probeSnapshot({
+          inputs: [{ id: 1, isEnabled: true, capacity: 1 }],
+          outputs: [{ id: 1, capacity: 1, destination: { type: "screen", id: 1 } }],
+          screens: [{ id: 1, isEnabled: true, outputCount: 1, layers: [{ id: 1, capacity: 1, canUseMask: true, mixing: false }] }],
+        }),
+      );
+      const step5 = B.state.screens[0]?.layers[0]?.cutFill === true && B.stats.cutFillLayers === 1;
+      return step1 && step2 && step3 && step4 && step5;
+    }
+
+    function regionProbe() {
+      const st = blankState();
+      const ids = st.outputs.slice(0, 4).map((o) => o.id);
+      const mixLayer = (extra) => ({ src: { type: "slot", cap: 2 }, capacity: 2, mode: "mix", ...extra });
+      const M = {
+        id: 9101,
+        label: "Region Probe",
+        colorIdx: 0,
+        outs: ids,
+        regions: [{ id: 1, key: 1 }, { id: 2, key: 2 }],
+        outRegion: { [ids[0]]: 1, [ids[1]]: 2, [ids[2]]: 1, [ids[3]]: 2 },
+        layers: [mixLayer({ region: "all" }), mixLayer({ regions: [1] })],
+      };
+      st.screens = [M];
+      const D = screenDims(st, M);
+      const L = computeLayout(st);
+
+      const I = buildLiveState(
+        probeSnapshot({
+          inputs: [{ id: 1, isEnabled: true, capacity: 1 }],
+          outputs: ["1", "2", "1", "2"].map((region, i) => ({
+            id: i + 1,
+            capacity: 1,
+            destination: { type: "screen", id: 1 },
+            region,
+          })),
+          screens: [
+            {
+              id: 1,
+              isEnabled: true,
+              outputCount: 4,
+              regions: ["1", "2"],
+              layers: [
+                { id: 1, capacity: 2, mixing: true, regions: ["1", "2"] },
+                { id: 2, capacity: 2, mixing: true, regions: ["1"] },
+              ],
+            },
+          ],
+        }),
+      );
+      const IS = I.state.screens[0];
+      const DI = IS ? screenDims(I.state, IS) : null;
+
+      const Z = buildLiveState(
+        probeSnapshot({
+          inputs: [{ id: 1, isEnabled: true, capacity: 2 }],
+          outputs: [{ id: 1, capacity: 1, destination: { type: "screen", id: 1 }, region: "1" }],
+          screens: [
+            { id: 1, isEnabled: true, outputCount: 1, regions: ["1", "2"], layers: [{ id: 1, capacity: 2, mixing: true, regions: ["2"] }] },
+          ],
+        }),
+      );
+      const ZS = Z.state.screens[0];
+      const DZ = ZS ? screenDims(Z.state, ZS) : null;
+      const LZ = computeLayout(Z.state);
+      const zIds = DZ ? DZ.layers[0].regionIds : [];
+      return (
+        D.cells === 12 &&
+        D.h === 8 &&
+        D.regions.length === 2 &&
+        D.regions[0].w === 2 &&
+        D.regions[0].spans.length === 2 &&
+        D.layers[0].regionIds.length === 2 &&
+        D.layers[1].regionIds.length === 1 &&
+        L.problems.length === 0 &&
+        I.problems.length === 0 &&
+        !!IS &&
+        IS.regions.length === 2 &&
+        DI.cells === 12 &&
+        DI.regions[0].spans.length === 2 &&
+        DI.layers[0].regionIds.length === 2 &&
+        DI.layers[1].regionIds.length === 1 &&
+        Z.problems.length === 0 &&
+        LZ.problems.length === 0 &&
+        !!DZ &&
+        DZ.regions.length === 2 &&
+        DZ.regions[1].w === 0 &&
+        DZ.regions[1].hR > 0 &&
+        zIds.length === 1 &&
+        zIds[0] === 2 &&
+        DZ.h === 0 &&
+        DZ.cells === 0 &&
+        LZ.demandLinks === 1 &&
+        LZ.demandCells === 0
+      );
+    }
+
+    // ---- View checks ----------------------------------------------------------------------------
+    function viewChecks() {
+      r.capacityVisible = appView === "capacity" && shown(byId("capacity-screen")) && !shown(byId("connection-screen"));
+      r.manualControlsGone = !document.querySelector(
+        '[data-open="inputs"], [data-open="outputs"], [data-open="aux"], [data-open="screens"], [data-act="reset"]',
+      );
+      const stats = byId("stats");
+      const head = document.querySelector(".capacity-head");
+      r.statsInline = !!stats && !!head && stats.parentElement === head.parentElement;
+      r.statsTiles = stats ? [...stats.children].filter((el) => el.classList.contains("stat")).length : 0;
+    }
+
+    // ---- Sync checks ----------------------------------------------------------------------------
+    async function timedRead(start) {
+      const before = liveLink.lastReadAt;
+      const t0 = Date.now();
+      start();
+      while (!(liveLink.lastReadAt > before) && Date.now() - t0 < 12000) await wait(50);
+      while (liveLink.busy && Date.now() - t0 < 12000) await wait(50);
+      const ms = Date.now() - t0;
+      return { ready: liveLink.lastReadAt > before && ms < 12000, ms };
+    }
+
+    let layout = null;
+
+    async function syncChecks() {
+      const event = await timedRead(() => scheduleLiveRefresh());
+      const recovery = await timedRead(() => {
+        invalidateLiveDeviceCache();
+        scheduleLiveRefresh(true);
+      });
+      layout = computeLayout(state);
+      r.sync = {
+        ready:
+          event.ready &&
+          recovery.ready &&
+          r.nativeSocketReady === true &&
+          !!liveLink.reconcile &&
+          !!liveLink.heartbeat &&
+          liveLink.socketSeenAt > 0 &&
+          liveLink.lastReadAt > 0 &&
+          LIVE_EVENT_SYNC_MS === 100 &&
+          LIVE_EVENT_RETRY_MS === 180 &&
+          LIVE_EVENT_RETRY_LIMIT === 2 &&
+          LIVE_RECONCILE_MS === 5000,
+        eventCadenceMs: LIVE_EVENT_SYNC_MS,
+        eventRetryMs: LIVE_EVENT_RETRY_MS,
+        eventRetryLimit: LIVE_EVENT_RETRY_LIMIT,
+        eventRoundTripMs: event.ms,
+        reconciliationMs: LIVE_RECONCILE_MS,
+        recoveryRoundTripMs: recovery.ms,
+        socketStaleMs: LIVE_SOCKET_STALE_MS,
+      };
+    }
+
+    // ---- Widget checks --------------------------------------------------------------------------
+    const w = {};
+
+    async function settleViewport(size) {
+      await waitForWidgetViewport(size.width, size.height);
+      await frame();
+      await frame();
+    }
+
+    async function widgetChecks() {
+      const E = widgetWindowSize("grid", state.vpus);
+      await setWidgetMode(true);
+      await wait(350);
+      const W1 = await invoke("window_mode_state", {});
+      w.nativeWidgetWindow = W1;
+
+      w.size = innerSize();
+      w.sizes1to4 = [1, 2, 3, 4].map((v) => widgetWindowSize("grid", v));
+      w.scaling =
+        w.sizes1to4.map((s) => s.width).join(",") === "200,353,506,659" &&
+        w.sizes1to4.every((s) => s.height === 190) &&
+        within(w.size, E, 2);
+
+      const lockedWidth = window.innerWidth;
+      zoomKey("=");
+      await wait(300);
+      w.zoomLocked = near(window.innerWidth, lockedWidth, 1);
+
+      const directions = [...document.querySelectorAll("[data-widget-resize]")]
+        .map((el) => el.getAttribute("data-widget-resize"))
+        .join(",");
+      const T = { width: Math.min(800, E.width + 61), height: 240 };
+      w.resizedSize = T;
+      await invoke("resize_widget", T);
+      await settleViewport(T);
+      const card = document.querySelector(".widget-card");
+      const R = card ? card.getBoundingClientRect() : { width: NaN, height: NaN };
+      const fit = Math.min(2, (T.width - 12) / (E.width - 12), (T.height - 12) / 178);
+      const inner = innerSize();
+      w.boundaryResize =
+        W1.resizable === true &&
+        directions === "North,NorthEast,East,SouthEast,South,SouthWest,West,NorthWest" &&
+        typeof requestWidgetResize === "function" &&
+        String(requestWidgetResize).includes("startResizeDragging") &&
+        within(inner, T, 2) &&
+        near(R.width, (E.width - 12) * fit, 2) &&
+        R.width <= inner.width &&
+        R.height <= inner.height;
+
+      await invoke("resize_widget", E);
+      await settleViewport(E);
+
+      const vpus = byId("widget-vpus");
+      const cards = vpus ? [...vpus.children].filter((el) => el.classList.contains("widget-vpu")) : [];
+      w.cards = cards.length;
+      const last = cards[cards.length - 1];
+      const shell = byId("widget-shell");
+      const rail = shell ? shell.querySelector(".widget-rail") : null;
+      w.controlsIntegrated =
+        !!last &&
+        !!rail &&
+        !!rail.querySelector('[data-act="widget-exit"]') &&
+        !!rail.querySelector('[data-act="widget-view-prev"]') &&
+        !!rail.querySelector('[data-act="widget-view-next"]') &&
+        rail.getBoundingClientRect().left >= last.getBoundingClientRect().right &&
+        !last.querySelector('[data-act="widget-exit"]') &&
+        !document.querySelector(".widget-live");
+
+      const cardStyle = last ? getComputedStyle(last) : null;
+      const glassStyle = last ? getComputedStyle(last, "::after") : null;
+      const railStyle = rail ? getComputedStyle(rail) : null;
+      w.glassCards =
+        !document.querySelector(".widget-meter") &&
+        !!cardStyle &&
+        parseFloat(cardStyle.borderTopLeftRadius) > 0 &&
+        cardStyle.backgroundImage !== "none";
+      w.doubleGlass = !!glassStyle && glassStyle.backgroundImage !== "none" && parseFloat(glassStyle.top) > 0;
+      w.backdropSlabGone =
+        !!cardStyle && !!railStyle && !cardStyle.boxShadow.includes("40px") && !railStyle.boxShadow.includes("38px");
+
+      const faces = [...document.querySelectorAll(".widget-allocation-face")];
+      const outlines = [...document.querySelectorAll(".widget-screen-outline")];
+      const faceFill = /^rgba\(\d+,\d+,\d+,(0\.24|0\.42)\)$/;
+      const hasRegion = layout.placed.some((p) => (p.regions || []).some((g) => g.w > 0 && g.hR > 0));
+      w.regionPaint =
+        (layout.demandCells === 0 ? faces.length === 0 : faces.length > 0 && outlines.length > 0) &&
+        faces.every((f) => faceFill.test(f.getAttribute("fill") || "")) &&
+        outlines.every((o) => ACCENTS.includes(o.getAttribute("stroke"))) &&
+        !document.querySelector(".widget-map filter") &&
+        !document.querySelector(".widget-allocation-shine") &&
+        (!hasRegion || !!document.querySelector(".widget-region-outline"));
+
+      w.draggable = typeof requestWidgetDrag === "function" && String(requestWidgetDrag).includes("start_widget_drag");
+
+      await setWidgetView("capacity");
+      w.capacitySize = innerSize();
+      w.viewSizing = within(w.capacitySize, widgetWindowSize("capacity", state.vpus), 2);
+      capacityChecks();
+
+      const status = liveLink.status;
+      liveLink.status = "error";
+      renderWidget(layout);
+      const widgetCard = document.querySelector(".widget-card");
+      const offline = byId("widget-offline");
+      w.offlineState =
+        !!widgetCard &&
+        widgetCard.classList.contains("offline") &&
+        shown(offline) &&
+        offline.textContent.includes("Connection offline");
+      liveLink.status = status;
+      renderWidget(layout);
+
+      await setWidgetView("grid");
+      await Promise.all(["capacity", "grid", "capacity", "grid", "capacity", "grid"].map((v) => setWidgetView(v)));
+      w.settledSize = innerSize();
+      const settledCards = vpus ? [...vpus.children].filter((el) => el.classList.contains("widget-vpu")) : [];
+      w.alignment =
+        settledCards.length > 0 &&
+        settledCards.every((c) => {
+          const head = c.querySelector(".widget-vpu-head");
+          const map = c.querySelector(".widget-map");
+          if (!head || !map) return false;
+          const cr = c.getBoundingClientRect();
+          const hr = head.getBoundingClientRect();
+          const mr = map.getBoundingClientRect();
+          return near(cr.height, 178, 1) && near(mr.width, mr.height, 1) && near(mr.height, 129, 1) && near(mr.top - hr.bottom, 6, 1);
+        }) &&
+        within(w.settledSize, E, 2);
+
+      w.ready =
+        widgetMode === true &&
+        shown(shell) &&
+        document.body.classList.contains("widget-mode") &&
+        w.cards === state.vpus &&
+        w.controlsIntegrated &&
+        w.draggable &&
+        w.glassCards &&
+        w.doubleGlass &&
+        w.backdropSlabGone &&
+        w.regionPaint &&
+        w.capacityView &&
+        w.offlineState &&
+        w.scaling &&
+        w.viewSizing &&
+        w.alignment &&
+        w.zoomLocked &&
+        w.boundaryResize &&
+        W1.resizable === true &&
+        W1.decorated === false;
+    }
+
+    function capacityChecks() {
+      const budget = widgetOutputBudget();
+      const meter = (id, expected) => {
+        const el = byId(id);
+        const fills = el ? [...el.querySelectorAll(".widget-meter-fill")] : [];
+        const width = el ? el.getBoundingClientRect().width : 0;
+        const logical = fills.reduce((sum, f) => sum + Number(f.getAttribute("width")), 0) / 1000;
+        const pixels = width > 0 ? fills.reduce((sum, f) => sum + f.getBoundingClientRect().width, 0) / width : 0;
+        return { el, fills, logical, pixels, expected };
+      };
+      const outputs = meter("widget-output-meter", (budget.program + budget.aux) / budget.total);
+      const layers = meter("widget-layer-meter", layout.demandCells / layout.totalCells);
+      const orange = (c) => String(c || "").toLowerCase() === "#ea580c";
+      const outAux = outputs.el ? outputs.el.querySelector(".out-aux") : null;
+      const auxOrangeOnly =
+        !ACCENTS.some(orange) && !layers.fills.some((f) => orange(f.getAttribute("fill"))) && (!outAux || orange(outAux.getAttribute("fill")));
+      const hex = /^#[0-9a-fA-F]{6}$/;
+      const meterOk = (m) =>
+        (m.expected === 0 ? m.fills.length === 0 : m.fills.length > 0) &&
+        m.fills.every((f) => hex.test(f.getAttribute("fill") || "")) &&
+        near(m.logical, m.expected, 0.001) &&
+        near(m.pixels, m.expected, 0.01);
+      const chips = [...document.querySelectorAll(".widget-screen-chip")];
+      w.auxOrangeOnly = auxOrangeOnly;
+      w.capacityPaint =
+        meterOk(outputs) &&
+        meterOk(layers) &&
+        auxOrangeOnly &&
+        chips.every((c) => getComputedStyle(c).backgroundColor !== "rgba(0, 0, 0, 0)");
+      const rows = [...document.querySelectorAll(".widget-resource-row")];
+      const second = rows.find((row) => row.parentElement && row.parentElement.children[1] === row);
+      const track = document.querySelector(".widget-resource-track");
+      w.capacityView =
+        widgetView === "capacity" &&
+        shown(byId("widget-overview")) &&
+        !shown(byId("widget-vpus")) &&
+        rows.length === 2 &&
+        w.capacityPaint &&
+        chips.length === state.screens.length + auxScreens(state).length &&
+        rows[0].textContent.includes("OUTPUTS") &&
+        !!second &&
+        second.textContent.includes("LAYERS") &&
+        !!track &&
+        (track.getAttribute("aria-label") || "").includes(`${budget.free} free`);
+    }
+
+    // ---- Leaving widget mode --------------------------------------------------------------------
+    async function leaveChecks() {
+      await setWidgetMode(false);
+      await wait(350);
+      const W2 = await invoke("window_mode_state", {});
+      w.nativeMainWindow = W2;
+      r.widgetRestored =
+        widgetMode === false &&
+        !shown(byId("widget-shell")) &&
+        !document.body.classList.contains("widget-mode") &&
+        window.innerWidth >= 900 &&
+        W2.resizable === true &&
+        W2.decorated === true;
+
+      await setWidgetMode(true);
+      await wait(350);
+      const W3 = await invoke("window_mode_state", {});
+      await setWidgetMode(false);
+      await wait(350);
+      const W4 = await invoke("window_mode_state", {});
+      w.repeatedWidgetWindow = W3;
+      w.repeatedMainWindow = W4;
+      r.widgetRepeatRestoreReady =
+        widgetMode === false &&
+        window.innerWidth >= 900 &&
+        W3.resizable === true &&
+        W3.decorated === false &&
+        W4.resizable === true &&
+        W4.decorated === true;
+    }
+
+    // ---- Verdict --------------------------------------------------------------------------------
+    function verdict() {
+      const ok =
+        r.capacityVisible &&
+        r.manualControlsGone &&
+        r.statsInline &&
+        r.statsTiles === 6 &&
+        layout.problems.length === 0 &&
+        r.rotationMathReady &&
+        r.bridgeMathReady &&
+        r.screenIdentityReady &&
+        r.cutFillMathReady &&
+        r.regionMathReady &&
+        r.zoom.ready &&
+        r.sync.ready &&
+        w.ready &&
+        r.widgetRestored &&
+        r.widgetRepeatRestoreReady;
+      const built = liveLink.built || {};
+      const report = {
+        runtime: byId("lp-origin")?.textContent,
+        status: liveLink.status,
+        socketReady: r.socketReady,
+        nativeSocketReady: r.nativeSocketReady,
+        view: appView,
+        capacityVisible: r.capacityVisible,
+        manualControlsGone: r.manualControlsGone,
+        statsInline: r.statsInline,
+        statsTiles: r.statsTiles,
+        zoom: { ready: r.zoom.ready, baseWidth: r.zoom.baseWidth, zoomedWidth: r.zoom.zoomedWidth, resetWidth: r.zoom.resetWidth },
+        sync: r.sync,
+        widget: {
+          ready: w.ready,
+          restored: r.widgetRestored,
+          repeatRestore: r.widgetRepeatRestoreReady,
+          zoomLocked: w.zoomLocked,
+          boundaryResize: w.boundaryResize,
+          nativeWidgetWindow: w.nativeWidgetWindow,
+          nativeMainWindow: w.nativeMainWindow,
+          repeatedWidgetWindow: w.repeatedWidgetWindow,
+          repeatedMainWindow: w.repeatedMainWindow,
+          cards: w.cards,
+          controlsIntegrated: w.controlsIntegrated,
+          draggable: w.draggable,
+          glassCards: w.glassCards,
+          doubleGlass: w.doubleGlass,
+          backdropSlabGone: w.backdropSlabGone,
+          regionPaint: w.regionPaint,
+          capacityView: w.capacityView,
+          capacityPaint: w.capacityPaint,
+          auxOrangeOnly: w.auxOrangeOnly,
+          offlineState: w.offlineState,
+          scaling: w.scaling,
+          viewSizing: w.viewSizing,
+          alignment: w.alignment,
+          sizes1to4: w.sizes1to4,
+          size: w.size,
+          resizedSize: w.resizedSize,
+          capacitySize: w.capacitySize,
+          settledSize: w.settledSize,
+        },
+        stats: built.stats,
+        warnings: built.warnings,
+        problems: built.problems,
+        layerCounts: state.screens.map((s) => s.layers.length),
+        demandLinks: layout.demandLinks,
+        demandCells: layout.demandCells,
+        rotationMathReady: r.rotationMathReady,
+        bridgeMathReady: r.bridgeMathReady,
+        bridgeProbe: r.bridgeProbe,
+        screenIdentityReady: r.screenIdentityReady,
+        screenIdentityProbe: r.screenIdentityProbe,
+        cutFillMathReady: r.cutFillMathReady,
+        regionMathReady: r.regionMathReady,
+        layoutProblems: layout.problems,
+      };
+      finish(!!ok, JSON.stringify(report));
+    }
+  }
+})();
