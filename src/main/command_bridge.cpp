@@ -2,6 +2,7 @@
 
 #include "platform/runtime.hpp"
 #include "smoke.hpp"
+#include "widget_commands.hpp"
 
 #include <array>
 #include <string_view>
@@ -22,6 +23,58 @@ platform::Reply smoke_report_command(const platform::Invoke& call) {
     return to_invoke_reply(smoke_report(*ok, *report, *call.app, **mode));
 }
 
+std::expected<platform::Window*, std::string> calling_window(const platform::Invoke& call) {
+    if (!call.window) return std::unexpected(platform::argument_error(call.command, "window", "the call came from no window"));
+    return call.window.get();
+}
+
+platform::Reply set_widget_mode_command(const platform::Invoke& call) {
+    auto enabled = platform::arg_bool(call, "enabled");
+    if (!enabled) return reject(enabled.error());
+    double numbers[4];
+    const char* keys[4] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+        auto n = platform::arg_number(call, keys[i]);
+        if (!n) return reject(n.error());
+        numbers[i] = *n;
+    }
+    auto window = calling_window(call);
+    if (!window) return reject(window.error());
+    auto state = call.app->managed().get<WidgetWindowState>("widgetState", call.command);
+    if (!state) return reject(state.error());
+    return to_invoke_reply(set_widget_mode(*enabled, numbers[0], numbers[1], numbers[2], numbers[3], **window, **state));
+}
+
+platform::Reply resize_widget_command(const platform::Invoke& call) {
+    auto width = platform::arg_number(call, "width");
+    if (!width) return reject(width.error());
+    auto height = platform::arg_number(call, "height");
+    if (!height) return reject(height.error());
+    auto window = calling_window(call);
+    if (!window) return reject(window.error());
+    auto state = call.app->managed().get<WidgetWindowState>("widgetState", call.command);
+    if (!state) return reject(state.error());
+    return to_invoke_reply(resize_widget(*width, *height, **window, **state));
+}
+
+platform::Reply start_widget_drag_command(const platform::Invoke& call) {
+    auto window = calling_window(call);
+    if (!window) return reject(window.error());
+    auto state = call.app->managed().get<WidgetWindowState>("widgetState", call.command);
+    if (!state) return reject(state.error());
+    return to_invoke_reply(start_widget_drag(**window, **state));
+}
+
+platform::Reply window_mode_state_command(const platform::Invoke& call) {
+    auto window = calling_window(call);
+    if (!window) return reject(window.error());
+    auto flags = window_mode_state(**window);
+    if (!flags) return reject(flags.error());
+    // The page sees the members in this order.
+    return {true, nlohmann::ordered_json{
+                      {"resizable", flags->resizable}, {"decorated", flags->decorated}, {"maximized", flags->maximized}}};
+}
+
 struct Command {
     std::string_view name;
     bool task;  // runs on the asynchronous runtime instead of the user-interface thread
@@ -30,6 +83,10 @@ struct Command {
 
 constexpr std::array commands{
     Command{"smoke_report", false, smoke_report_command},
+    Command{"set_widget_mode", false, set_widget_mode_command},
+    Command{"resize_widget", false, resize_widget_command},
+    Command{"start_widget_drag", false, start_widget_drag_command},
+    Command{"window_mode_state", false, window_mode_state_command},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,14 +25,48 @@ struct PhysicalSize {
     std::uint32_t height = 0;
 };
 
-// Window operations; every failure carries the platform's error text.
+// Device-independent pixels: physical pixels divided by the window's scale factor.
+struct LogicalPosition {
+    double x = 0;
+    double y = 0;
+};
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+
+// Window operations; every failure carries the platform's error text. Positions are those of the
+// outer frame's top-left corner.
 class Window {
 public:
+    using Done = std::expected<void, std::string>;
+
     virtual ~Window() = default;
     virtual std::string label() const = 0;
     virtual std::expected<bool, std::string> is_resizable() = 0;
     virtual std::expected<bool, std::string> is_decorated() = 0;
     virtual std::expected<bool, std::string> is_maximized() = 0;
+    virtual std::expected<PhysicalPosition, std::string> outer_position() = 0;
+    virtual std::expected<PhysicalSize, std::string> outer_size() = 0;  // frame included
+    virtual std::expected<double, std::string> scale_factor() = 0;
+
+    // A size limit of the inner area; nothing removes the limit.
+    virtual Done set_min_size(std::optional<LogicalSize> size) = 0;
+    virtual Done set_max_size(std::optional<LogicalSize> size) = 0;
+    virtual Done set_resizable(bool resizable) = 0;
+    virtual Done set_decorations(bool decorated) = 0;
+    virtual Done set_shadow(bool shadow) = 0;
+    virtual Done set_always_on_top(bool on_top) = 0;
+    // Both size setters end a maximized state first.
+    virtual Done set_size(LogicalSize inner) = 0;
+    virtual Done set_outer_size(PhysicalSize outer) = 0;
+    virtual Done set_position(LogicalPosition position) = 0;
+    virtual Done set_position(PhysicalPosition position) = 0;
+    virtual Done maximize() = 0;
+    virtual Done unmaximize() = 0;
+    // The window follows the pointer while the pressed button is held.
+    virtual Done start_move_drag() = 0;
 };
 
 class WebView {

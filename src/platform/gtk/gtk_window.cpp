@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_window.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -24,7 +25,7 @@ std::expected<void, std::string> GtkWindowHandle::alive() const {
 
 std::expected<bool, std::string> GtkWindowHandle::is_resizable() {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-    return gtk_window_get_resizable(window_) != FALSE;
+    return resizable_ && gtk_window_get_resizable(window_) != FALSE;
 }
 
 std::expected<bool, std::string> GtkWindowHandle::is_decorated() {
@@ -35,6 +36,207 @@ std::expected<bool, std::string> GtkWindowHandle::is_decorated() {
 std::expected<bool, std::string> GtkWindowHandle::is_maximized() {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     return maximized_ || gtk_window_is_maximized(window_);
+}
+
+std::expected<GdkRectangle, std::string> GtkWindowHandle::frame() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr) return std::unexpected("the window is not realized yet");
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gdk, &r);
+    return r;
+}
+
+std::expected<PhysicalPosition, std::string> GtkWindowHandle::outer_position() {
+    auto r = frame();
+    if (!r) return std::unexpected(r.error());
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return PhysicalPosition{r->x * scale, r->y * scale};
+}
+
+std::expected<PhysicalSize, std::string> GtkWindowHandle::outer_size() {
+    auto r = frame();
+    if (!r) return std::unexpected(r.error());
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, r->width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, r->height * scale))};
+}
+
+std::expected<double, std::string> GtkWindowHandle::scale_factor() {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+namespace {
+
+// GTK takes whole logical pixels.
+std::expected<int, std::string> whole_pixels(double v, std::string_view what) {
+    if (!std::isfinite(v) || std::fabs(v) > 1e9) return std::unexpected(std::string(what) + " is out of range");
+    return static_cast<int>(std::lround(v));
+}
+
+std::expected<int, std::string> positive_pixels(double v, std::string_view what) {
+    auto n = whole_pixels(v, what);
+    if (n && *n < 1) return std::unexpected(std::string(what) + " must be at least one pixel");
+    return n;
+}
+
+}  // namespace
+
+void GtkWindowHandle::apply_size_hints() {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (!resizable_) {
+        int w = 0, h = 0;
+        gtk_window_get_size(window_, &w, &h);
+        geometry.min_width = geometry.max_width = w;
+        geometry.min_height = geometry.max_height = h;
+        hints = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else {
+        if (min_size_) {
+            geometry.min_width = static_cast<int>(std::lround(min_size_->width));
+            geometry.min_height = static_cast<int>(std::lround(min_size_->height));
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (max_size_) {
+            geometry.max_width = static_cast<int>(std::lround(max_size_->width));
+            geometry.max_height = static_cast<int>(std::lround(max_size_->height));
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+Window::Done GtkWindowHandle::set_min_size(std::optional<LogicalSize> size) {
+    if (auto ok = alive(); !ok) return ok;
+    if (size) {
+        auto w = positive_pixels(size->width, "the minimum width");
+        if (!w) return std::unexpected(w.error());
+        auto h = positive_pixels(size->height, "the minimum height");
+        if (!h) return std::unexpected(h.error());
+    }
+    min_size_ = size;
+    apply_size_hints();
+    return {};
+}
+
+Window::Done GtkWindowHandle::set_max_size(std::optional<LogicalSize> size) {
+    if (auto ok = alive(); !ok) return ok;
+    if (size) {
+        auto w = positive_pixels(size->width, "the maximum width");
+        if (!w) return std::unexpected(w.error());
+        auto h = positive_pixels(size->height, "the maximum height");
+        if (!h) return std::unexpected(h.error());
+    }
+    max_size_ = size;
+    apply_size_hints();
+    return {};
+}
+
+Window::Done GtkWindowHandle::set_resizable(bool resizable) {
+    if (auto ok = alive(); !ok) return ok;
+    if (resizable && !gtk_window_get_resizable(window_)) gtk_window_set_resizable(window_, TRUE);
+    resizable_ = resizable;
+    apply_size_hints();
+    return {};
+}
+
+Window::Done GtkWindowHandle::set_decorations(bool decorated) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_decorated(window_, decorated ? TRUE : FALSE);
+    return {};
+}
+
+// On X11 the window manager draws the shadow of a framed window and an unframed one has none, so
+// GTK offers no switch for it; the request is accepted and changes nothing here.
+Window::Done GtkWindowHandle::set_shadow(bool) { return alive(); }
+
+Window::Done GtkWindowHandle::set_always_on_top(bool on_top) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_keep_above(window_, on_top ? TRUE : FALSE);
+    return {};
+}
+
+Window::Done GtkWindowHandle::resize_inner(int width, int height) {
+    // A maximized window ignores size requests; a new size ends the maximized state.
+    if (maximized_ || gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+    gtk_window_resize(window_, width, height);
+    if (!resizable_) apply_size_hints();
+    return {};
+}
+
+Window::Done GtkWindowHandle::set_size(LogicalSize inner) {
+    if (auto ok = alive(); !ok) return ok;
+    auto w = positive_pixels(inner.width, "the width");
+    if (!w) return std::unexpected(w.error());
+    auto h = positive_pixels(inner.height, "the height");
+    if (!h) return std::unexpected(h.error());
+    return resize_inner(*w, *h);
+}
+
+Window::Done GtkWindowHandle::set_outer_size(PhysicalSize outer) {
+    auto r = frame();
+    if (!r) return std::unexpected(r.error());
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    int extra_w = r->width - gdk_window_get_width(gdk);
+    int extra_h = r->height - gdk_window_get_height(gdk);
+    if (gtk_window_get_decorated(window_)) {
+        if (extra_w > 0 || extra_h > 0) {
+            frame_extra_width_ = extra_w;
+            frame_extra_height_ = extra_h;
+        } else {
+            // Decorations were just turned back on and the manager has not framed the window yet.
+            extra_w = frame_extra_width_;
+            extra_h = frame_extra_height_;
+        }
+    }
+    auto logical = [scale](std::uint32_t physical) {
+        return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+    };
+    int width = logical(outer.width) - std::max(0, extra_w);
+    int height = logical(outer.height) - std::max(0, extra_h);
+    if (width < 1 || height < 1) return std::unexpected("the outer size is smaller than the window frame");
+    return resize_inner(width, height);
+}
+
+Window::Done GtkWindowHandle::set_position(LogicalPosition position) {
+    if (auto ok = alive(); !ok) return ok;
+    auto x = whole_pixels(position.x, "the x position");
+    if (!x) return std::unexpected(x.error());
+    auto y = whole_pixels(position.y, "the y position");
+    if (!y) return std::unexpected(y.error());
+    gtk_window_move(window_, *x, *y);
+    return {};
+}
+
+Window::Done GtkWindowHandle::set_position(PhysicalPosition position) {
+    if (auto ok = alive(); !ok) return ok;
+    double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return set_position(LogicalPosition{position.x / scale, position.y / scale});
+}
+
+Window::Done GtkWindowHandle::maximize() {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_maximize(window_);
+    return {};
+}
+
+Window::Done GtkWindowHandle::unmaximize() {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_unmaximize(window_);
+    return {};
+}
+
+Window::Done GtkWindowHandle::start_move_drag() {
+    if (auto ok = alive(); !ok) return ok;
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (gtk_widget_get_window(widget) == nullptr) return std::unexpected("the window is not realized yet");
+    // Called from a page command there is no current event: the drag takes the pointer where it is.
+    int x = 0, y = 0;
+    if (!pointer_root_position(widget, x, y)) return std::unexpected("there is no pointer to drag with");
+    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+    return {};
 }
 
 bool pointer_root_position(GtkWidget* widget, int& x, int& y) {
@@ -77,13 +279,13 @@ std::expected<nlohmann::json, std::string> GtkWindowHandle::framework(std::strin
         webkit_web_view_set_zoom_level(view_, scale_factor);
         return nullptr;
     }
-    if (command == "window.startResizeDragging" || command == "window.startDragging") {
+    if (command == "window.startDragging") {
+        if (auto done = start_move_drag(); !done) return std::unexpected(done.error());
+        return nullptr;
+    }
+    if (command == "window.startResizeDragging") {
         int x = 0, y = 0;
-        if (!pointer_root_position(widget, x, y)) return std::unexpected("no pointer to drag with");
-        if (command == "window.startDragging") {
-            gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
-            return nullptr;
-        }
+        if (!pointer_root_position(widget, x, y)) return std::unexpected("there is no pointer to drag with");
         std::string direction = args.value("direction", "");
         for (auto [name, edge] : edges) {
             if (name == direction) {
@@ -102,8 +304,8 @@ std::expected<nlohmann::json, std::string> GtkWindowHandle::framework(std::strin
         if (!args.contains("width") || !args.contains("height") || !args["width"].is_number() ||
             !args["height"].is_number())
             return std::unexpected("width and height must be numbers");
-        gtk_window_resize(window_, static_cast<int>(std::lround(args["width"].get<double>())),
-                          static_cast<int>(std::lround(args["height"].get<double>())));
+        auto done = set_size(LogicalSize{args["width"].get<double>(), args["height"].get<double>()});
+        if (!done) return std::unexpected(done.error());
         return nullptr;
     }
     if (command == "window.innerSize") {
@@ -112,11 +314,9 @@ std::expected<nlohmann::json, std::string> GtkWindowHandle::framework(std::strin
         return size_json(w * scale, h * scale);
     }
     if (command == "window.outerSize") {
-        GdkWindow* gdk = gtk_widget_get_window(widget);
-        if (gdk == nullptr) return std::unexpected("the window is not realized");
-        GdkRectangle r;
-        gdk_window_get_frame_extents(gdk, &r);
-        return size_json(r.width * scale, r.height * scale);
+        auto size = outer_size();
+        if (!size) return std::unexpected(size.error());
+        return nlohmann::json{{"width", size->width}, {"height", size->height}};
     }
     if (command == "window.scaleFactor") return static_cast<double>(scale);
     if (command == "window.title") return std::string(gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "");

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,22 @@ public:
     std::expected<bool, std::string> is_resizable() override;
     std::expected<bool, std::string> is_decorated() override;
     std::expected<bool, std::string> is_maximized() override;
+    std::expected<PhysicalPosition, std::string> outer_position() override;
+    std::expected<PhysicalSize, std::string> outer_size() override;
+    std::expected<double, std::string> scale_factor() override;
+    Done set_min_size(std::optional<LogicalSize> size) override;
+    Done set_max_size(std::optional<LogicalSize> size) override;
+    Done set_resizable(bool resizable) override;
+    Done set_decorations(bool decorated) override;
+    Done set_shadow(bool shadow) override;
+    Done set_always_on_top(bool on_top) override;
+    Done set_size(LogicalSize inner) override;
+    Done set_outer_size(PhysicalSize outer) override;
+    Done set_position(LogicalPosition position) override;
+    Done set_position(PhysicalPosition position) override;
+    Done maximize() override;
+    Done unmaximize() override;
+    Done start_move_drag() override;
 
     // The framework's own page commands for this window and its webview.
     std::expected<nlohmann::json, std::string> framework(std::string_view command, const nlohmann::json& args);
@@ -30,10 +47,25 @@ public:
 
 private:
     std::expected<void, std::string> alive() const;
+    // The frame's top-left corner and size in logical pixels; needs a realized window.
+    std::expected<GdkRectangle, std::string> frame() const;
+    void apply_size_hints();
+    Done resize_inner(int width, int height);
+
     GtkWindow* window_;
     WebKitWebView* view_;
     std::string label_;
     bool maximized_ = false;  // tracked from window-state events: GDK reports it asynchronously
+    // Size limits are applied together as one set of geometry hints, so each is kept here. The GTK
+    // window itself always stays resizable (turning that off snaps it back to its default size); a
+    // window that must not be resized is pinned by the hints instead.
+    std::optional<LogicalSize> min_size_;
+    std::optional<LogicalSize> max_size_;
+    bool resizable_ = true;
+    // The window manager's frame around the inner area, from the last time one was seen: right after
+    // decorations come back the manager has not framed the window again yet.
+    int frame_extra_width_ = 0;
+    int frame_extra_height_ = 0;
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
 };
 
