@@ -202,16 +202,13 @@ HttpFailure classify(CURLcode code, const Exchange& x, long proxy_connect_code) 
     return HttpFailure::other;
 }
 
-std::size_t count_certificates(std::string_view pem) {
+bool holds_a_certificate(std::string_view pem) {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return 0;
-    std::size_t n = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_free(cert);
-        ++n;
-    }
+    if (!bio) return false;
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    X509_free(cert);
     BIO_free(bio);
-    return n;
+    return cert != nullptr;
 }
 
 struct UrlParts {
@@ -486,7 +483,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> make_http_client(std::sh
     if (!(info->features & CURL_VERSION_SSL)) return std::unexpected("libcurl was built without TLS");
     if (!jar) return std::unexpected("no cookie jar");
     if (!settings.environment) return std::unexpected("no environment to read proxies from");
-    if (count_certificates(settings.trusted_roots) == 0) return std::unexpected("no trusted root certificates");
+    if (!holds_a_certificate(settings.trusted_roots)) return std::unexpected("no trusted root certificates");
 
     auto client = std::make_shared<CurlHttpClient>(std::move(jar), std::move(settings));
     if (auto started = client->start(); !started) return std::unexpected(started.error());
