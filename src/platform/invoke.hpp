@@ -19,7 +19,7 @@ namespace platform {
 // (the application always rejects with a JSON string).
 struct Reply {
     bool ok = true;
-    nlohmann::json value;
+    nlohmann::ordered_json value;  // records keep their declared member order
 };
 
 // Sends the answer back to the calling page. May be called from any thread, at most once.
