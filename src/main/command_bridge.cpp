@@ -1,5 +1,6 @@
 #include "command_bridge.hpp"
 
+#include "device_proxy.hpp"
 #include "platform/runtime.hpp"
 #include "smoke.hpp"
 #include "widget_commands.hpp"
@@ -75,6 +76,18 @@ platform::Reply window_mode_state_command(const platform::Invoke& call) {
                       {"resizable", flags->resizable}, {"decorated", flags->decorated}, {"maximized", flags->maximized}}};
 }
 
+platform::Reply live_premier_request_command(const platform::Invoke& call) {
+    auto raw = platform::arg_json(call, "request");
+    if (!raw) return reject(raw.error());
+    auto request = decode_live_premier_request(*raw);
+    if (!request) return reject(platform::argument_error(call.command, "request", request.error()));
+    auto session = call.app->managed().get<LivePremierSession>("session", call.command);
+    if (!session) return reject(session.error());
+    auto response = live_premier_request(*request, **session);
+    if (!response) return reject(response.error());
+    return {true, response_json(*response)};
+}
+
 struct Command {
     std::string_view name;
     bool task;  // runs on the asynchronous runtime instead of the user-interface thread
@@ -82,6 +95,7 @@ struct Command {
 };
 
 constexpr std::array commands{
+    Command{"live_premier_request", true, live_premier_request_command},
     Command{"smoke_report", false, smoke_report_command},
     Command{"set_widget_mode", false, set_widget_mode_command},
     Command{"resize_widget", false, resize_widget_command},
