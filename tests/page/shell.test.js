@@ -1,7 +1,8 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { loadPage } = require("./harness");
+const { JSDOM } = require("jsdom");
+const { loadPage, pageHtml } = require("./harness");
 const { fakeHost, openPage, bridgedModel, show } = require("./capacity_models");
 
 function key(page, k, mods = {}, target = page.document.body) {
@@ -41,8 +42,12 @@ test("start-up shows the connection view and has drawn the blank model", () => {
   assert.equal(doc.getElementById("stats").parentElement, doc.querySelector(".capacity-head").parentElement);
 });
 
-test("the document carries the shell's structure and texts", () => {
-  const doc = openPage().document;
+test("the document as shipped carries the shell's structure and texts", () => {
+  // Parsed without running the script: later redraws rewrite some of these elements.
+  const doc = new JSDOM(pageHtml()).window.document;
+  assert.equal(doc.body.getAttribute("data-view"), "connect");
+  assert.equal(doc.getElementById("capacity-screen").hidden, true);
+  assert.equal(doc.getElementById("empty-note").hidden, true);
   assert.equal(doc.documentElement.lang, "en");
   assert.equal(doc.title, "Ondrel");
   assert.equal(doc.querySelector('meta[name="viewport"]').content, "width=device-width, initial-scale=1.0");
