@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quennet {
 namespace {
 
@@ -416,8 +420,23 @@ private:
     bool string(std::string* out) {
         ++p_;
         for (;;) {
-            // Plain ASCII runs, eight bytes at a time.
+            // Plain ASCII runs, sixteen or eight bytes at a time.
             const char* run = p_;
+#if defined(__SSE2__)
+            while (end_ - p_ >= 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+                // A signed compare with 0x20 catches control bytes and every byte from 0x80 on.
+                __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+                int mask = _mm_movemask_epi8(stop);
+                if (mask != 0) {
+                    p_ += __builtin_ctz(static_cast<unsigned>(mask));
+                    break;
+                }
+                p_ += 16;
+            }
+#endif
             while (end_ - p_ >= 8) {
                 std::uint64_t w;
                 std::memcpy(&w, p_, 8);
