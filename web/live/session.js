@@ -1,0 +1,331 @@
+// Live session control: Connect, disconnect and settings changes, the serialized read pass with
+// its apply step and settle retries, and the connection view (form panel and capacity head).
+// Every pass remembers the session generation it started in and acts on its result only while
+// that generation is still current.
+
+const LIVE_MAX_NOTES = 10;
+
+// The settings the visible pass in flight read at its start (see onLiveSettingsChange).
+let liveVisibleReadSettings = null;
+
+function liveFingerprint(value) {
+  return JSON.stringify(value);
+}
+
+function liveSettingsNow() {
+  return { target: liveFieldValue("lp-target"), address: liveFieldValue("lp-address") };
+}
+
+// The counters and requests of a session, cleared by Connect and disconnect alike.
+function resetLiveSessionCounters() {
+  liveLink.lastReadAt = 0;
+  liveLink.dirty = false;
+  liveLink.pendingFull = false;
+  liveLink.pendingPaths.clear();
+  liveLink.eventRevision = 0;
+  liveLink.appliedEventRevision = 0;
+  liveLink.settleAttempts = 0;
+  liveLink.authKey = "";
+}
+
+function dropLiveSnapshot() {
+  liveLink.snapshot = null;
+  liveLink.built = null;
+  liveLink.status = "idle";
+  liveLink.appliedFingerprint = "";
+}
+
+function cancelLiveRefreshTimer() {
+  clearTimeout(liveLink.timer);
+  liveLink.timer = null;
+}
+
+// ---- session control -------------------------------------------------------------
+
+function connectLivePremier() {
+  liveLink.generation += 1;
+  liveLink.auto = true;
+  liveLink.busy = false;
+  liveLink.visibleBusy = false;
+  cancelLiveRefreshTimer();
+  stopLiveReconcile();
+  resetLiveSessionCounters();
+  stopLiveSocket();
+  invalidateLiveDeviceCache();
+  dropLiveSnapshot();
+  setAppView("connect");
+  return fetchLivePremier(true, { full: true, paths: [], revision: 0 });
+}
+
+function disconnectLivePremier() {
+  liveLink.generation += 1;
+  liveLink.auto = false;
+  liveLink.busy = false;
+  liveLink.visibleBusy = false;
+  cancelLiveRefreshTimer();
+  if (liveLink.renderFrame !== null) cancelAnimationFrame(liveLink.renderFrame);
+  liveLink.renderFrame = null;
+  stopLiveReconcile();
+  resetLiveSessionCounters();
+  stopLiveSocket();
+  dropLiveSnapshot();
+  liveLink.message = "Enter a simulator or Aquilon address, then connect.";
+  invalidateLiveDeviceCache();
+  state = blankState();
+  const password = document.getElementById("lp-password");
+  if (password) password.value = "";
+  setAppView("connect");
+  render();
+}
+
+function onLiveSettingsChange(e) {
+  const id = e.target instanceof Element ? e.target.id : "";
+  if (id !== "lp-target" && id !== "lp-address") return;
+  // Enter in the address field starts Connect before the field reports its change; that first
+  // read already uses the new value, so the change must not orphan it.
+  const now = liveSettingsNow();
+  const seen = liveVisibleReadSettings;
+  if (liveLink.visibleBusy && seen && seen.target === now.target && seen.address === now.address) {
+    saveLiveConfig();
+    return;
+  }
+  liveLink.generation += 1;
+  liveLink.busy = false;
+  liveLink.visibleBusy = false;
+  saveLiveConfig();
+  if (id === "lp-address") {
+    stopLiveReconcile();
+    stopLiveSocket();
+    invalidateLiveDeviceCache();
+  }
+  if (liveLink.snapshot) {
+    dropLiveSnapshot();
+    liveLink.message = "Connection settings changed. Connect when ready.";
+    renderLivePremier();
+  }
+}
+
+// ---- the read pass -----------------------------------------------------------------
+
+async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths: [], revision: 0 }) {
+  if (liveLink.busy) {
+    if (fromAuto) liveLink.dirty = true;
+    return;
+  }
+  const generation = liveLink.generation;
+  const current = () => liveLink.generation === generation;
+  const visible = !(fromAuto && liveLink.snapshot !== null);
+  const request = {
+    full: refresh?.full === true,
+    paths: Array.isArray(refresh?.paths) ? refresh.paths.map(String) : [],
+    revision: Number(refresh?.revision) || 0,
+  };
+  liveLink.dirty = false;
+  liveLink.busy = true;
+  liveLink.visibleBusy = visible;
+  liveVisibleReadSettings = visible ? liveSettingsNow() : null;
+  if (visible) {
+    liveLink.status = "busy";
+    liveLink.message = "Reading LivePremier REST resources…";
+    renderLivePremier();
+  }
+
+  let problems = false;
+  let failed = false;
+  let retry = false;
+  try {
+    saveLiveConfig();
+    const snapshot = await readLivePremierRuntime(
+      liveFieldValue("lp-target"),
+      liveFieldValue("lp-username").trim(),
+      liveFieldValue("lp-password"),
+      request,
+      liveLink.snapshot,
+    );
+    if (current() && !(fromAuto && !liveLink.auto)) {
+      liveLink.lastReadAt = Date.now();
+      liveLink.snapshot = snapshot;
+      liveLink.built = buildLiveState(snapshot);
+      const n = liveLink.built.problems.length;
+      if (n) {
+        problems = true;
+        liveLink.status = "error";
+        liveLink.message = `Snapshot read, but ${n} item${n === 1 ? "" : "s"} cannot be represented safely. Nothing was applied.`;
+      } else {
+        liveLink.status = "ready";
+        const before = liveLink.appliedFingerprint;
+        applyLiveBuilt(true);
+        retry = settleLiveEvents(request, liveLink.appliedFingerprint !== before);
+      }
+      connectLiveSocket();
+    }
+  } catch (error) {
+    if (current()) {
+      failed = true;
+      showLiveFailure(error);
+    }
+  }
+
+  if (!current()) return;
+  liveLink.busy = false;
+  liveLink.visibleBusy = false;
+  liveVisibleReadSettings = null;
+  if (visible || problems || failed) renderLivePremier();
+  if (liveLink.dirty && liveLink.auto) {
+    scheduleLiveRefresh(true);
+  } else if (retry && liveLink.auto) {
+    for (const path of request.paths) liveLink.pendingPaths.add(path);
+    scheduleLiveRefresh(false, false, LIVE_EVENT_RETRY_MS);
+  }
+}
+
+// Incremental reads only: whether the newest events show in the applied model, or are retried.
+// Returns true when a settle retry is due.
+function settleLiveEvents(request, changed) {
+  if (request.full || !(request.revision > liveLink.appliedEventRevision)) return false;
+  if (changed) {
+    liveLink.appliedEventRevision = request.revision;
+    liveLink.settleAttempts = 0;
+    return false;
+  }
+  if (request.revision !== liveLink.eventRevision) return false; // newer events: the successor reads them
+  if (liveLink.settleAttempts < LIVE_EVENT_RETRY_LIMIT) {
+    liveLink.settleAttempts += 1;
+    return true;
+  }
+  // Retries spent: the event counts as settled without a visible change.
+  liveLink.appliedEventRevision = request.revision;
+  liveLink.settleAttempts = 0;
+  return false;
+}
+
+// A failed pass keeps its snapshot, model and socket; it only says what went wrong.
+function showLiveFailure(error) {
+  const text = liveFailureText(error);
+  if (text.includes("HTTP 401") || text.includes("HTTP 403")) liveLink.authKey = "";
+  liveLink.status = "error";
+  const network = error instanceof TypeError || error?.name === "TypeError" || /failed to fetch|network|load failed/i.test(text);
+  if (network) {
+    let endpoint;
+    try {
+      endpoint = liveEndpoint();
+    } catch {
+      endpoint = "that address";
+    }
+    liveLink.message = `LivePremier is not responding at ${endpoint}. Start the simulator or check the device address.`;
+  } else {
+    liveLink.message = text || "LivePremier connection failed.";
+  }
+}
+
+// ---- apply and redraw ----------------------------------------------------------------
+
+function applyLiveBuilt(fromAuto = false) {
+  const built = liveLink.built;
+  if (!built || built.problems.length) return false;
+  const next = clone(built.state);
+  if (computeLayout(next).problems.length) return false;
+  const fingerprint = liveFingerprint(next);
+  if (fingerprint === liveLink.appliedFingerprint) {
+    liveLink.status = "ready";
+    return true;
+  }
+  state = next;
+  liveLink.appliedFingerprint = fingerprint;
+  liveLink.status = "ready";
+  liveLink.message = `Connected read-only · ${liveLink.snapshot?.target ?? ""} bus · live sync and auto-apply active.`;
+  setAppView("capacity");
+  queueLiveRender();
+  return true;
+}
+
+// Any number of applies before the next frame share one full redraw; the scroll position stays.
+function queueLiveRender() {
+  if (liveLink.renderFrame !== null) return;
+  liveLink.renderFrame = requestAnimationFrame(() => {
+    liveLink.renderFrame = null;
+    const y = window.scrollY;
+    render();
+    if (window.scrollY !== y) window.scrollTo(0, y);
+  });
+}
+
+// ---- the connection view -------------------------------------------------------------
+
+function livePipText() {
+  const link = liveLink;
+  if (link.visibleBusy) return "reading";
+  if (link.status === "ready") return link.socket?.readyState === LIVE_SOCKET_OPEN ? "live" : "syncing";
+  if (link.status === "error") return "error";
+  return "offline";
+}
+
+function liveSummaryMarkup(stats) {
+  const tiles = [["Inputs", stats.inputs], ["Outputs", stats.outputs], ["Screens", stats.screens], ["Aux", stats.aux]];
+  return tiles.map(([label, n]) => `<div class="live-stat"><b>${esc(n)}</b><span>${esc(label)}</span></div>`).join("");
+}
+
+// Problems first, marked bad, then warnings; at most ten, with a count of the rest.
+function liveNotesMarkup(built) {
+  if (!built) return "";
+  const notes = [
+    ...built.problems.map((text) => ({ text, bad: true })),
+    ...built.warnings.map((text) => ({ text, bad: false })),
+  ];
+  let html = notes.slice(0, LIVE_MAX_NOTES)
+    .map((n) => `<div class="live-warning${n.bad ? " bad" : ""}">${esc(n.text)}</div>`).join("");
+  const more = notes.length - LIVE_MAX_NOTES;
+  if (more > 0) html += `<div class="hint">+ ${more} more note${more === 1 ? "" : "s"}</div>`;
+  return html;
+}
+
+function liveIdentityText() {
+  let endpoint = liveLink.snapshot?.endpoint || "";
+  if (!endpoint) {
+    try {
+      endpoint = liveEndpoint();
+    } catch {
+      endpoint = "";
+    }
+  }
+  if (!endpoint) return "";
+  let sizing = "";
+  const stats = liveLink.built?.stats;
+  if (stats) {
+    const v = stats.vpus;
+    sizing = `${stats.model} · ${v} VPU${v === 1 ? "" : "s"} · ${stats.inputs} inputs · ${stats.outputs} outputs`;
+    if (stats.rotatedOutputs) sizing += ` · ${stats.rotatedOutputs} rotated / ${stats.rotationReservedPlugs} reserved`;
+    sizing += " · ";
+  }
+  return `${sizing}${liveFieldValue("lp-target")} bus · read-only · ${endpoint}`;
+}
+
+function renderLivePremier() {
+  const link = liveLink;
+  const pip = document.getElementById("pip-live");
+  if (pip) {
+    pip.className = `count-pip live-pip ${link.status}`;
+    pip.textContent = livePipText();
+  }
+  const status = document.getElementById("lp-status");
+  if (status) {
+    status.className = `live-status ${link.visibleBusy ? "busy" : link.status}`;
+    status.textContent = link.message;
+  }
+  const connect = document.getElementById("lp-connect");
+  if (connect) connect.disabled = link.visibleBusy;
+  const summary = document.getElementById("lp-summary");
+  if (summary) {
+    summary.style.display = link.built ? "grid" : "none";
+    summary.innerHTML = link.built ? liveSummaryMarkup(link.built.stats) : "";
+  }
+  const notes = liveNotesMarkup(link.built);
+  for (const id of ["lp-warnings", "capacity-warnings"]) {
+    const el = document.getElementById(id);
+    if (el) el.innerHTML = notes;
+  }
+  const identity = document.getElementById("capacity-connection");
+  if (identity) identity.textContent = liveIdentityText();
+}
+
+document.addEventListener("change", onLiveSettingsChange);

@@ -1,0 +1,262 @@
+// Live synchronisation: the page's side of the host-held device socket, the filter and in-place
+// patching of device events, and the scheduler that folds bursts of events into few read passes.
+// The socket carries telemetry too; only topology, routing, format and layer changes cause a read.
+
+const LIVE_SOCKET_EVENT = "live-premier-socket";
+const LIVE_SOCKET_RECONNECT_MS = 1500;
+const LIVE_SOCKET_CONNECTING = 0;
+const LIVE_SOCKET_OPEN = 1;
+const LIVE_SOCKET_CLOSED = 3;
+
+// Event paths that can change the planner model; anything else on the socket is telemetry.
+const LIVE_EVENT_PATH_FILTER =
+  /inputList|outputList|screenList|auxiliaryList|auxiliaryScreenList|preset|layerList|canUseMask|\$layer|source|mapping|canvas|format|system\/deviceList|hardware\/cardList/i;
+
+// First path parts that root a patch in the cached store.
+const LIVE_PATCH_ROOTS = ["inputlist", "outputlist", "screenlist", "auxiliarylist", "auxiliaryscreenlist", "system", "hardwaresummary"];
+
+function invalidateLiveDeviceCache() {
+  liveDeviceCache.value = null;
+  liveDeviceCache.at = 0;
+  liveDeviceCache.endpoint = "";
+}
+
+// The event's path parts as texts, empty parts left out.
+function liveEventPath(data) {
+  if (!liveIsObject(data) || !Array.isArray(data.path)) return [];
+  return data.path.map((part) => String(part)).filter((part) => part !== "");
+}
+
+// ---- the event subscription ----------------------------------------------------
+
+function routeNativeLiveSocketEvent(payload) {
+  const event = liveIsObject(payload) ? payload : {};
+  const ws = liveLink.socket;
+  if (!ws || Number(event.socketId) !== ws.id) return;
+  const text = (value) => (value === undefined || value === null ? "" : String(value));
+  switch (event.kind) {
+    case "open":
+      handleLiveSocketOpen(ws, ws.endpoint);
+      break;
+    case "message":
+      handleLiveSocketMessage(text(event.data));
+      break;
+    case "close":
+      handleLiveSocketClose(ws, ws.endpoint, text(event.message));
+      break;
+  }
+}
+
+// Subscribes once for the page's lifetime; concurrent callers share the pending subscription.
+async function ensureNativeLiveSocketListener() {
+  if (nativeLiveSocketUnlisten) return;
+  if (nativeLiveSocketListenPromise) {
+    await nativeLiveSocketListenPromise;
+    return;
+  }
+  const listen = window.__PLATFORM__?.listen;
+  if (typeof listen !== "function") throw new Error("The native LivePremier event bridge is unavailable.");
+  const pending = (async () => {
+    nativeLiveSocketUnlisten = await listen.call(window.__PLATFORM__, LIVE_SOCKET_EVENT, routeNativeLiveSocketEvent);
+  })();
+  nativeLiveSocketListenPromise = pending;
+  try {
+    await pending;
+  } finally {
+    nativeLiveSocketListenPromise = null;
+  }
+}
+
+// ---- opening, open, close, stop ------------------------------------------------
+
+// Opens the socket for the current endpoint unless one for it is open or opening. The endpoint's
+// failure is thrown to the caller; everything after it is settled inside the returned promise.
+function connectLiveSocket() {
+  const endpoint = liveEndpoint();
+  return connectNativeLiveSocket(endpoint);
+}
+
+async function connectNativeLiveSocket(endpoint) {
+  try {
+    await ensureNativeLiveSocketListener();
+  } catch {
+    return; // without the event bridge no socket can be followed; the reads go on without one
+  }
+  const current = liveLink.socket;
+  if (current && liveLink.socketEndpoint === endpoint &&
+      (current.readyState === LIVE_SOCKET_OPEN || current.readyState === LIVE_SOCKET_CONNECTING)) {
+    return;
+  }
+  stopLiveSocket();
+  liveLink.manualClose = false;
+  liveLink.socketEndpoint = endpoint;
+  const url = endpoint.replace(/^http:/i, "ws:").replace(/^https:/i, "wss:");
+  // Current before the command goes out, so that its "open" always finds it.
+  const ws = { native: true, id: ++nativeLiveSocketSequence, endpoint, readyState: LIVE_SOCKET_CONNECTING };
+  liveLink.socket = ws;
+  try {
+    await window.__PLATFORM__.invoke("live_premier_socket_connect", { url, socketId: ws.id });
+  } catch (error) {
+    // A host refusal is a plain text; a page fault carries its message.
+    let text = liveIsObject(error) && typeof error.message === "string" ? error.message : "";
+    if (!text && typeof error === "string") text = error;
+    handleLiveSocketClose(ws, endpoint, text || "The native LivePremier socket failed.");
+  }
+}
+
+function handleLiveSocketOpen(ws, endpoint) {
+  if (liveLink.socket !== ws) return;
+  const now = Date.now();
+  ws.readyState = LIVE_SOCKET_OPEN;
+  liveLink.socketSeenAt = now;
+  liveLink.heartbeat = "native";
+  startLiveReconcile();
+  // A reconnect may have missed device events; a socket opened right after its read has not.
+  if (liveLink.snapshot && now - liveLink.lastReadAt > LIVE_EVENT_SYNC_MS) {
+    invalidateLiveDeviceCache();
+    scheduleLiveRefresh(true, true);
+  }
+  if (liveLink.snapshot && liveLink.built && !liveLink.built.problems.length) {
+    liveLink.status = "ready";
+    liveLink.message = `Connected read-only to ${endpoint} · Web RCS live socket ready.`;
+  } else if (liveLink.status !== "error") {
+    liveLink.status = "idle";
+  }
+  renderLivePremier();
+}
+
+function handleLiveSocketClose(ws, endpoint, message) {
+  if (liveLink.socket !== ws) return;
+  liveLink.socket = null;
+  liveLink.socketSeenAt = 0;
+  liveLink.heartbeat = null;
+  if (liveLink.manualClose) return;
+  if (!liveLink.snapshot && !liveLink.auto) return;
+  liveLink.status = "error";
+  liveLink.message = message || `Live socket disconnected from ${endpoint}; reconnecting…`;
+  renderLivePremier();
+  clearTimeout(liveLink.reconnect);
+  liveLink.reconnect = setTimeout(() => {
+    liveLink.reconnect = null;
+    try {
+      connectLiveSocket();
+    } catch {
+      // The address no longer normalises: the next read that yields a snapshot asks again.
+    }
+  }, LIVE_SOCKET_RECONNECT_MS);
+}
+
+function stopLiveSocket() {
+  liveLink.manualClose = true;
+  liveLink.heartbeat = null;
+  clearTimeout(liveLink.reconnect);
+  liveLink.reconnect = null;
+  const ws = liveLink.socket;
+  if (ws) {
+    liveLink.socket = null;
+    ws.readyState = LIVE_SOCKET_CLOSED;
+    try {
+      Promise.resolve(window.__PLATFORM__.invoke("live_premier_socket_disconnect", { socketId: ws.id })).catch(() => {});
+    } catch {
+      // The host's answer is not needed: the id rule drops whatever the old session still sends.
+    }
+  }
+  liveLink.socketEndpoint = "";
+  liveLink.socketSeenAt = 0;
+}
+
+// ---- device events ---------------------------------------------------------------
+
+function handleLiveSocketMessage(raw) {
+  liveLink.socketSeenAt = Date.now();
+  if (raw === "0xA") return;
+  let event;
+  try {
+    event = JSON.parse(raw);
+  } catch {
+    return;
+  }
+  if (!liveIsObject(event) || Array.isArray(event) || event.channel !== "DEVICE") return;
+  const path = liveEventPath(event.data).join("/");
+  if (path !== "" && !LIVE_EVENT_PATH_FILTER.test(path)) return;
+  liveLink.eventRevision += 1;
+  liveLink.pendingPaths.add(path === "" ? "*" : path);
+  liveLink.settleAttempts = 0;
+  if (!patchLiveDeviceCache(event.data)) invalidateLiveDeviceCache();
+  scheduleLiveRefresh();
+}
+
+// Applies one device event to the cached store in place; false when it cannot.
+function patchLiveDeviceCache(data) {
+  const store = liveDeviceCache.value;
+  if (!liveIsObject(store) || !liveIsObject(data)) return false;
+  const parts = liveEventPath(data);
+  const root = parts.findIndex((part) => LIVE_PATCH_ROOTS.includes(part.toLowerCase()));
+  if (root < 0) return false;
+  const path = parts.slice(root);
+  const own = (key) => Object.prototype.hasOwnProperty.call(data, key);
+  const hasValue = own("value") || own("newValue");
+  const opField = ["operation", "op", "type"].find((key) => liveIsSet(data[key]));
+  const operation = opField === undefined ? "" : String(data[opField]).toLowerCase();
+  const removes = /delete|remove|unset/.test(operation);
+  if (!hasValue && !removes) return false;
+  let node = store;
+  for (const part of path.slice(0, -1)) {
+    // Own members only: a path part such as "__proto__" must not reach the prototype chain.
+    if (!Object.prototype.hasOwnProperty.call(node, part) || !liveIsObject(node[part])) return false;
+    node = node[part];
+  }
+  const key = path[path.length - 1];
+  if (removes) {
+    delete node[key];
+  } else {
+    const value = own("value") ? data.value : data.newValue;
+    // An own data member, so that a key such as "__proto__" is stored as a plain member.
+    Object.defineProperty(node, key, { value: clone(value), writable: true, enumerable: true, configurable: true });
+  }
+  liveDeviceCache.at = Date.now();
+  return true;
+}
+
+// ---- reconcile and scheduling ----------------------------------------------------
+
+function startLiveReconcile() {
+  if (liveLink.reconcile !== null) return;
+  liveLink.reconcile = setInterval(() => {
+    if (!liveLink.auto) return;
+    // The authoritative full read repairs events that were dropped or misjudged.
+    invalidateLiveDeviceCache();
+    scheduleLiveRefresh(true, true);
+  }, LIVE_RECONCILE_MS);
+}
+
+function stopLiveReconcile() {
+  clearInterval(liveLink.reconcile);
+  liveLink.reconcile = null;
+}
+
+// The first event of a burst opens a 100 ms window that later events join but never postpone;
+// while a pass is in flight a request only marks it dirty, for one serialized successor.
+function scheduleLiveRefresh(immediate = false, full = false, delayOverride = null) {
+  if (!liveLink.auto) return;
+  if (full) liveLink.pendingFull = true;
+  if (liveLink.busy) {
+    liveLink.dirty = true;
+    return;
+  }
+  if (liveLink.timer !== null) {
+    if (!immediate) return;
+    clearTimeout(liveLink.timer);
+    liveLink.timer = null;
+  }
+  let delay;
+  if (delayOverride !== null && delayOverride !== undefined) delay = Math.max(0, Number(delayOverride) || 0);
+  else delay = immediate ? 0 : LIVE_EVENT_SYNC_MS;
+  liveLink.timer = setTimeout(() => {
+    liveLink.timer = null;
+    const refresh = { full: liveLink.pendingFull, paths: [...liveLink.pendingPaths], revision: liveLink.eventRevision };
+    liveLink.pendingFull = false;
+    liveLink.pendingPaths.clear();
+    fetchLivePremier(true, refresh);
+  }, delay);
+}
