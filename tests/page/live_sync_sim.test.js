@@ -1,0 +1,122 @@
+// The live session against the device simulator, end to end on the page: Connect, a change made in
+// the simulator arriving as a socket event and redrawn, a dropped socket and its reconnect. A Node
+// stand-in plays the host: its request command (live_host_bridge) and its socket relay below.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const WebSocket = require("ws");
+const { startSimulator } = require("../../tools/simulator/simulator.js");
+const { hostBridge } = require("./live_host_bridge");
+const { loadPage } = require("./harness");
+
+// The host's socket side: one current session, its events relayed as "live-premier-socket", a
+// newer connect replacing the older session, the disconnect of the current id. (No keep-alive:
+// the test is over long before the device would count the socket as silent.)
+function socketRelay(requests) {
+  let handler = null;
+  let current = null; // {id, ws, opened, fail}
+  const emit = (socketId, kind, data = null, message = null) => handler?.({ socketId, kind, data, message });
+  const end = (session) => {
+    if (current === session) current = null;
+    if (session.opened) {
+      session.ws.close();
+    } else {
+      session.ws.terminate();
+      session.fail("The LivePremier socket connection was cancelled.");
+    }
+  };
+  const connect = ({ url, socketId }) => new Promise((resolve, reject) => {
+    const u = new URL(url);
+    if (u.protocol !== "ws:") return reject("The LivePremier socket address must use WS or WSS.");
+    if (current) end(current);
+    const ws = new WebSocket(u.href, { headers: { Origin: `http://${u.host}` } });
+    const session = { id: socketId, ws, opened: false, fail: reject };
+    current = session;
+    ws.on("open", () => {
+      if (current !== session) return;
+      session.opened = true;
+      emit(socketId, "open");
+      resolve(null);
+    });
+    ws.on("message", (data) => emit(socketId, "message", data.toString("utf8")));
+    ws.on("error", () => {});
+    ws.on("close", () => {
+      if (current === session) current = null;
+      if (session.opened) emit(socketId, "close");
+      else reject("Ondrel could not open the authenticated LivePremier socket.");
+    });
+  });
+  return {
+    invoke(command, args = {}) {
+      if (command === "live_premier_socket_connect") return connect(args);
+      if (command === "live_premier_socket_disconnect") {
+        if (current && current.id === args.socketId) end(current);
+        return Promise.resolve(null);
+      }
+      return requests.invoke(command, args);
+    },
+    listen: async (name, fn) => {
+      if (name === "live-premier-socket") handler = fn;
+      return async () => {};
+    },
+    close: () => current && end(current),
+  };
+}
+
+// Waits for a condition of the page, checked whenever the event loop has turned.
+async function until(what, condition, ms = 10000) {
+  const deadline = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
+test("a change in the simulator reaches the page through the socket and is redrawn; a dropped socket reconnects", async () => {
+  const sim = await startSimulator({ port: 0, scenario: "default", telemetryMs: 0 });
+  const host = socketRelay(hostBridge());
+  const page = loadPage({ host });
+  try {
+    const link = page.get("liveLink");
+    const el = (id) => page.document.getElementById(id);
+    el("lp-address").value = sim.url;
+    el("lp-connect").click();
+    await until("the first model and an open socket", () => link.status === "ready" && link.socket?.readyState === 1);
+    assert.equal(link.message, `Connected read-only to ${sim.url} · Web RCS live socket ready.`);
+    assert.equal(page.get("appView"), "capacity");
+    await until("the first drawing", () => /Main Wall/.test(el("matrix").textContent));
+    assert.equal(el("pip-live").textContent, "live");
+    assert.match(el("capacity-connection").textContent, /^AQL RS1 · 1 VPU · 4 inputs · 8 outputs · program bus · read-only · /);
+
+    sim.clearLog();
+    sim.change({ path: "screens/1/label", value: "Front Wall" });
+    await until("the change drawn", () => /Front Wall/.test(el("matrix").textContent));
+    assert.equal(page.get("state").screens[0].label, "Front Wall");
+    await until("the pass to end", () => !link.busy);
+    // The event is patched into the cached store, so only the TPP lists and the named screen are read.
+    assert.deepEqual(Object.keys(sim.counts()).sort(), [
+      "GET /api/tpp/v1/auxiliary-screens",
+      "GET /api/tpp/v1/inputs",
+      "GET /api/tpp/v1/screens",
+      "GET /api/tpp/v1/screens/1/layers",
+      "GET /api/tpp/v1/screens/1/layers/1/presets/program",
+      "GET /api/tpp/v1/screens/1/layers/2/presets/program",
+      "GET /api/tpp/v1/screens/1/layers/3/presets/program",
+      "GET /api/tpp/v1/system",
+    ]);
+
+    const firstId = link.socket.id;
+    sim.closeSockets("close");
+    await until("the close shown", () => link.status === "error");
+    assert.equal(link.message, `Live socket disconnected from ${sim.url}; reconnecting…`);
+    assert.equal(el("pip-live").textContent, "error");
+    await until("the reconnect", () => link.status === "ready" && link.socket?.readyState === 1, 5000);
+    assert.equal(link.socket.id, firstId + 1);
+    assert.ok(sim.log().every((e) => e.kind === "upgrade" || (e.method === "GET" && e.path.startsWith("/api/"))), "reads only");
+  } finally {
+    page.get("disconnectLivePremier")();
+    host.close();
+    page.window.close();
+    await sim.close();
+  }
+});
