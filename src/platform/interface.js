@@ -59,6 +59,16 @@
       scaleFactor: () => framework("window.scaleFactor", {}),
     }),
   };
+  // Window drag regions: a left press whose target is itself marked asks to move the window, a double
+  // press asks to toggle its maximized state. The listener sits on the document in the bubbling phase,
+  // so the page's own handlers run first and can stop the press; the permission table decides the rest.
+  const DRAG_REGION = "data-platform-drag-region";
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute(DRAG_REGION)) return;
+    const request = e.detail === 2 ? api.window.toggleMaximize() : api.window.startDragging();
+    request.catch(() => {});
+  });
+
   Object.defineProperty(api, "__deliver", { value: deliver });
   Object.defineProperty(window, "__PLATFORM__", { value: Object.freeze(api), enumerable: false });
 })();

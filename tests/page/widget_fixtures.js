@@ -1,0 +1,64 @@
+// A page with a recording fake of the injected interface object, for the widget tests.
+"use strict";
+const { loadPage } = require("./harness");
+
+// answers: command → (args) => promise; commands without one answer null. Every call, zoom
+// change and resize drag is logged in order.
+function widgetHost({ answers = {}, setZoom } = {}) {
+  const log = [];
+  return {
+    log,
+    invoke(command, args) {
+      // A copy in this realm, so that assertions compare plain values.
+      log.push(["invoke", command, args === undefined ? undefined : JSON.parse(JSON.stringify(args))]);
+      return answers[command] ? answers[command](args) : Promise.resolve(null);
+    },
+    listen: async () => async () => {},
+    webview: {
+      setZoom(scale) {
+        log.push(["zoom", scale]);
+        return setZoom ? setZoom(scale) : Promise.resolve(null);
+      },
+    },
+    window: {
+      startResizeDragging: async (direction) => { log.push(["resize-drag", direction]); },
+      startDragging: async () => {},
+      toggleMaximize: async () => {},
+    },
+  };
+}
+
+// The screen's available area as the page sees it, and alerts recorded instead of shown. A fast
+// clock (every animation frame is 100 ms later) lets the viewport waits time out quickly.
+function widgetPage(host, { avail = { availWidth: 1920, availHeight: 1040 }, fastFrames = false } = {}) {
+  const alerts = [];
+  const page = loadPage({
+    host,
+    beforeParse(window) {
+      for (const [k, v] of Object.entries(avail)) Object.defineProperty(window.screen, k, { value: v, configurable: true });
+      window.alert = (text) => alerts.push(String(text));
+      if (fastFrames) {
+        let now = 0;
+        window.performance.now = () => now;
+        window.requestAnimationFrame = (fn) => window.setTimeout(() => fn((now += 100)), 0);
+      }
+    },
+  });
+  page.alerts = alerts;
+  page.fn = (name) => page.get(name);
+  page.invokes = (command) => host.log.filter((e) => e[0] === "invoke" && (!command || e[1] === command));
+  return page;
+}
+
+// A promise with its resolve and reject handles, for host answers the test releases itself.
+function deferred() {
+  let resolve, reject;
+  const promise = new Promise((res, rej) => { resolve = res; reject = rej; });
+  return { promise, resolve, reject };
+}
+
+const settle = async (rounds = 4) => {
+  for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve));
+};
+
+module.exports = { widgetHost, widgetPage, deferred, settle };

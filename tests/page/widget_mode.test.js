@@ -1,0 +1,325 @@
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { widgetHost, widgetPage, deferred, settle } = require("./widget_fixtures");
+const { rack, show } = require("./capacity_models");
+
+function inCapacityView(page, vpus = 1) {
+  show(page, rack(page, vpus));
+  page.fn("setAppView")("capacity");
+}
+
+function mouse(page, target, init) {
+  const e = new page.window.MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, buttons: 1, ...init });
+  target.dispatchEvent(e);
+  return e;
+}
+
+test("the widget window is sized per view and VPU count", () => {
+  const page = widgetPage(widgetHost());
+  const size = page.fn("widgetWindowSize");
+  const widths = (view, list) => list.map((v) => size(view, v).width);
+  assert.deepEqual(widths("grid", [1, 2, 3, 4]), [200, 353, 506, 659]);
+  assert.deepEqual(widths("capacity", [1, 2, 3, 4]), [506, 506, 506, 659]);
+  assert.deepEqual(widths("grid", [0, Number.NaN, "3", null, 9, -2]), [200, 200, 200, 200, 659, 200]);
+  assert.equal(size("grid", 2).height, 190);
+  // Defaults: the current view and the model's VPUs.
+  show(page, rack(page, 3));
+  assert.deepEqual(page.get("JSON.stringify(widgetWindowSize())"), '{"width":506,"height":190}');
+});
+
+test("entering sets zoom 1, draws the widget and only then asks the host, 16 px from the corner", async () => {
+  const host = widgetHost();
+  const page = widgetPage(host);
+  inCapacityView(page);
+  page.window.eval("appZoom = 1.25");
+  let drawnBeforeHost = null;
+  host.invoke = ((invoke) => (command, args) => {
+    if (command === "set_widget_mode") drawnBeforeHost = page.document.querySelectorAll("#widget-vpus .widget-vpu").length;
+    return invoke(command, args);
+  })(host.invoke);
+
+  await page.fn("setWidgetMode")(true);
+  assert.deepEqual(host.log, [["zoom", 1],
+    ["invoke", "set_widget_mode", { enabled: true, x: 1704, y: 834, width: 200, height: 190 }]]);
+  assert.equal(drawnBeforeHost, 1);
+  const doc = page.document;
+  assert.equal(page.get("widgetMode"), true);
+  assert.equal(page.get("widgetTransition"), false);
+  assert.equal(page.get("appZoom"), 1.25, "the user's zoom is kept for the way back");
+  assert.ok(doc.body.classList.contains("widget-mode"));
+  assert.equal(doc.getElementById("widget-shell").hidden, false);
+  assert.equal(doc.getElementById("widget-enter").getAttribute("aria-pressed"), "true");
+});
+
+test("the widget position falls back from the available area to the screen and to the widget", async () => {
+  const cases = [
+    [{ availLeft: -1920, availTop: 24, availWidth: 1920, availHeight: 1056 }, [-216, 874]],
+    [{ availWidth: 0, availHeight: 0, width: 1280, height: 800 }, [1064, 594]],
+    [{ availWidth: 0, availHeight: 0, width: 0, height: 0 }, [-16, -16]],
+    [{ availLeft: 0.5, availWidth: 1000, availHeight: 700 }, [785, 494]],
+  ];
+  for (const [avail, [x, y]] of cases) {
+    const host = widgetHost();
+    const page = widgetPage(host, { avail });
+    inCapacityView(page);
+    await page.fn("setWidgetMode")(true);
+    const [, , args] = page.invokes("set_widget_mode")[0];
+    assert.deepEqual([args.x, args.y], [x, y], JSON.stringify(avail));
+  }
+});
+
+test("widget mode is entered from the capacity view only, and a running switch drops new requests", async () => {
+  const host = widgetHost();
+  const page = widgetPage(host);
+  show(page, rack(page, 1));
+  await page.fn("setWidgetMode")(true);
+  assert.deepEqual(host.log, []);
+  assert.equal(page.get("widgetMode"), false);
+
+  page.fn("setAppView")("capacity");
+  const answer = deferred();
+  host.invoke = ((invoke) => (command, args) => (invoke(command, args), answer.promise))(host.invoke);
+  const first = page.fn("setWidgetMode")(true);
+  await settle();
+  assert.equal(page.get("widgetTransition"), true);
+  await page.fn("setWidgetMode")(true);
+  await page.fn("setWidgetMode")(false);
+  // Escape while the switch runs does nothing either.
+  page.document.body.dispatchEvent(new page.window.KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  await settle();
+  assert.equal(page.invokes().length, 1);
+  answer.resolve(null);
+  await first;
+  assert.equal(page.get("widgetMode"), true);
+  assert.equal(page.get("widgetTransition"), false);
+});
+
+test("leaving waits for pending resizes, asks the host, then restores the page and its zoom", async () => {
+  const resize = deferred();
+  const host = widgetHost({ answers: { resize_widget: () => resize.promise } });
+  const page = widgetPage(host);
+  inCapacityView(page, 2);
+  page.window.eval("appZoom = 1.5");
+  await page.fn("setWidgetMode")(true);
+  page.fn("syncWidgetWindowSize")("capacity");
+  const leaving = page.fn("setWidgetMode")(false);
+  await settle();
+  assert.deepEqual(page.invokes().map((e) => e[1]), ["set_widget_mode", "resize_widget"]);
+  resize.reject("Ondrel could not resize the widget window: gone");  // a failed resize does not stop leaving
+  await leaving;
+  assert.deepEqual(host.log.slice(-2), [
+    ["invoke", "set_widget_mode", { enabled: false, x: 1551, y: 834, width: 353, height: 190 }],
+    ["zoom", 1.5],
+  ]);
+  const doc = page.document;
+  assert.equal(page.get("widgetMode"), false);
+  assert.equal(doc.getElementById("widget-shell").hidden, true);
+  assert.ok(!doc.body.classList.contains("widget-mode"));
+  assert.equal(doc.getElementById("widget-enter").getAttribute("aria-pressed"), "false");
+  assert.deepEqual(page.alerts, []);
+});
+
+test("a failed switch returns the page to where it was and alerts with the reason", async () => {
+  const cases = [
+    { entering: true, refusal: "Ondrel could not update the widget window: no display",
+      alert: "Ondrel could not enter widget mode.\n\nOndrel could not update the widget window: no display" },
+    { entering: false, refusal: "Ondrel rejected an invalid widget window size or position.",
+      alert: "Ondrel could not leave widget mode.\n\nOndrel rejected an invalid widget window size or position." },
+    { entering: true, refusal: new Error("zoom refused"), alert: "Ondrel could not enter widget mode.\n\nzoom refused" },
+    { entering: true, refusal: "", alert: "Ondrel could not enter widget mode.\n\nWidget mode is unavailable." },
+  ];
+  for (const c of cases) {
+    let refuse = false;
+    const host = widgetHost({ answers: { set_widget_mode: () => (refuse ? Promise.reject(c.refusal) : Promise.resolve(null)) } });
+    const page = widgetPage(host);
+    inCapacityView(page);
+    page.window.eval("appZoom = 0.8");
+    if (!c.entering) await page.fn("setWidgetMode")(true);
+    refuse = true;
+    host.log.length = 0;
+    await page.fn("setWidgetMode")(c.entering);
+    assert.deepEqual(page.alerts, [c.alert]);
+    assert.equal(page.get("widgetMode"), !c.entering, c.alert);
+    assert.equal(page.document.getElementById("widget-shell").hidden, c.entering);
+    assert.equal(page.get("widgetTransition"), false);
+    if (c.entering) assert.deepEqual(host.log.filter((e) => e[0] === "zoom").map((e) => e[1]), [1, 0.8]);
+  }
+  // A refused zoom change on the way in is a failed switch too.
+  const host = widgetHost({ setZoom: (scale) => (scale === 1 ? Promise.reject(new Error("zoom refused")) : Promise.resolve()) });
+  const page = widgetPage(host);
+  inCapacityView(page);
+  await page.fn("setWidgetMode")(true);
+  assert.deepEqual(page.alerts, ["Ondrel could not enter widget mode.\n\nzoom refused"]);
+  assert.deepEqual(page.invokes(), []);
+  assert.equal(page.get("widgetMode"), false);
+});
+
+test("the card is scaled uniformly to the window, between a fifth and twice its size", async () => {
+  const page = widgetPage(widgetHost());
+  inCapacityView(page);
+  const card = page.document.querySelector(".widget-card");
+  const fit = page.fn("fitWidgetToViewport");
+  page.window.innerWidth = 261;
+  page.window.innerHeight = 240;
+  fit();
+  assert.equal(card.style.getPropertyValue("--widget-fit"), "", "nothing happens outside widget mode");
+
+  await page.fn("setWidgetMode")(true);
+  for (const [w, h, scale] of [[261, 240, 228 / 178], [200, 190, 1], [2000, 2000, 2], [30, 30, 0.2], [388, 190, 1]]) {
+    page.window.innerWidth = w;
+    page.window.innerHeight = h;
+    fit();
+    assert.equal(card.style.getPropertyValue("--widget-base-width"), "188px");
+    assert.equal(Number(card.style.getPropertyValue("--widget-fit")), scale, `${w}x${h}`);
+  }
+  assert.ok(Math.abs(188 * (228 / 178) - 240.8) < 0.1);
+});
+
+test("window resize events fit the card once per animation frame", async () => {
+  const page = widgetPage(widgetHost());
+  inCapacityView(page);
+  await page.fn("setWidgetMode")(true);
+  await new Promise((resolve) => page.window.requestAnimationFrame(resolve));
+  const card = page.document.querySelector(".widget-card");
+  page.window.innerWidth = 400;
+  page.window.innerHeight = 380;
+  page.window.dispatchEvent(new page.window.Event("resize"));
+  const pending = page.get("widgetFitFrame");
+  assert.notEqual(pending, null);
+  page.window.dispatchEvent(new page.window.Event("resize"));
+  assert.equal(page.get("widgetFitFrame"), pending);
+  await new Promise((resolve) => page.window.requestAnimationFrame(resolve));
+  assert.equal(page.get("widgetFitFrame"), null);
+  assert.equal(Number(card.style.getPropertyValue("--widget-fit")), 2);
+});
+
+test("waiting for the viewport answers whether it came within 2 px in time", async () => {
+  const page = widgetPage(widgetHost(), { fastFrames: true });
+  const wait = page.fn("waitForWidgetViewport");
+  page.window.innerWidth = 201;
+  page.window.innerHeight = 188;
+  assert.equal(await wait(200, 190), true);
+  assert.equal(await wait(200, 185, 300), false);
+  setTimeout(() => { page.window.innerHeight = 187; }, 0);
+  assert.equal(await wait(203, 185), true);
+});
+
+test("of a burst of view changes only the newest size reaches the host", async () => {
+  const host = widgetHost();
+  const page = widgetPage(host, { fastFrames: true });
+  host.invoke = ((invoke) => (command, args) => {
+    if (command === "resize_widget") Object.assign(page.window, { innerWidth: args.width, innerHeight: args.height });
+    return invoke(command, args);
+  })(host.invoke);
+  inCapacityView(page, 1);
+  await page.fn("setWidgetMode")(true);
+  const sync = page.fn("syncWidgetWindowSize");
+  await Promise.all(["capacity", "grid", "capacity", "grid", "capacity"].map((v) => sync(v)));
+  assert.deepEqual(page.invokes("resize_widget").map((e) => e[2]), [{ width: 506, height: 190 }]);
+  assert.equal(page.get("widgetResizeRevision"), 5);
+});
+
+test("a resize the viewport does not follow is sent once more; a failure is logged and the queue goes on", async () => {
+  let fail = true;
+  const host = widgetHost({ answers: { resize_widget: () => (fail ? Promise.reject("Ondrel could not resize the widget window: x") : Promise.resolve(null)) } });
+  const page = widgetPage(host, { fastFrames: true });
+  inCapacityView(page, 2);
+  await page.fn("setWidgetMode")(true);
+  await page.fn("syncWidgetWindowSize")("grid");
+  assert.equal(page.warnings.length, 1);
+  assert.equal(page.warnings[0][0], "Ondrel widget could not resize for this view.");
+  assert.equal(page.warnings[0][1], "Ondrel could not resize the widget window: x");
+
+  fail = false;
+  host.log.length = 0;
+  await page.fn("syncWidgetWindowSize")("capacity");
+  assert.deepEqual(page.invokes("resize_widget").map((e) => e[2]), [{ width: 506, height: 190 }, { width: 506, height: 190 }]);
+
+  // Outside widget mode a queued resize does nothing.
+  await page.fn("setWidgetMode")(false);
+  host.log.length = 0;
+  await page.fn("syncWidgetWindowSize")("grid");
+  assert.deepEqual(page.invokes("resize_widget"), []);
+});
+
+test("a left press on a resize edge starts a native resize drag from that edge", async () => {
+  const host = widgetHost();
+  const page = widgetPage(host);
+  const doc = page.document;
+  const edges = [...doc.querySelectorAll("[data-widget-resize]")];
+  assert.deepEqual(edges.map((e) => e.getAttribute("data-widget-resize")),
+    ["North", "NorthEast", "East", "SouthEast", "South", "SouthWest", "West", "NorthWest"]);
+  assert.deepEqual(edges.map((e) => e.className), ["n", "ne", "e", "se", "s", "sw", "w", "nw"].map((c) => "widget-resize-edge " + c));
+  const corner = doc.querySelector('[data-widget-resize="SouthEast"]');
+  assert.equal(mouse(page, corner).defaultPrevented, false, "nothing outside widget mode");
+
+  inCapacityView(page);
+  await page.fn("setWidgetMode")(true);
+  host.log.length = 0;
+  let reachedDocument = false;
+  doc.addEventListener("mousedown", () => { reachedDocument = true; }, { once: true });
+  assert.equal(mouse(page, corner).defaultPrevented, true);
+  assert.equal(reachedDocument, false, "the press stops at the widget");
+  assert.equal(mouse(page, corner, { button: 2, buttons: 2 }).defaultPrevented, false);
+  await settle();
+  assert.deepEqual(host.log, [["resize-drag", "SouthEast"]]);
+  assert.ok(page.fn("requestWidgetResize").toString().includes("startResizeDragging"));
+
+  host.window.startResizeDragging = () => Promise.reject("window.startResizeDragging not allowed");
+  mouse(page, corner);
+  await settle();
+  assert.deepEqual(page.warnings, [["Ondrel widget resize could not start.", "window.startResizeDragging not allowed"]]);
+});
+
+test("a press with only the left button held moves the widget, except on controls", async () => {
+  const host = widgetHost();
+  const page = widgetPage(host);
+  const doc = page.document;
+  inCapacityView(page, 2);
+  mouse(page, doc.querySelector("#widget-vpus .widget-vpu"));
+  assert.deepEqual(page.invokes("start_widget_drag"), [], "nothing outside widget mode");
+
+  await page.fn("setWidgetMode")(true);
+  const card = doc.querySelector("#widget-vpus .widget-vpu");
+  mouse(page, doc.querySelector(".widget-vpu-name"));
+  mouse(page, doc.querySelector(".widget-rail"));
+  mouse(page, card, { buttons: 3 });
+  mouse(page, card, { button: 1, buttons: 4 });
+  mouse(page, doc.querySelector('[data-act="widget-exit"]'));
+  mouse(page, doc.querySelector('[data-act="widget-view-next"]'));
+  const link = doc.createElement("a");
+  link.href = "#x";
+  const editable = doc.createElement("span");
+  editable.setAttribute("contenteditable", "true");
+  const inner = doc.createElement("b");
+  editable.append(inner);
+  doc.querySelector(".widget-overview").append(link, editable);
+  mouse(page, link);
+  mouse(page, inner);
+  assert.deepEqual(page.invokes("start_widget_drag"), [["invoke", "start_widget_drag", undefined], ["invoke", "start_widget_drag", undefined]]);
+  assert.ok(page.fn("requestWidgetDrag").toString().includes("start_widget_drag"));
+
+  host.invoke = () => Promise.reject("Ondrel only enables free dragging in widget mode.");
+  mouse(page, card);
+  await settle();
+  assert.deepEqual(page.warnings, [["Ondrel widget drag could not start.", "Ondrel only enables free dragging in widget mode."]]);
+});
+
+test("the widget shell blocks text selection and native drag-and-drop and carries the drag-region marker", () => {
+  const page = widgetPage(widgetHost());
+  const doc = page.document;
+  const shell = doc.getElementById("widget-shell");
+  assert.equal(shell.getAttribute("aria-label"), "VPU occupancy widget");
+  for (const type of ["selectstart", "dragstart"]) {
+    const e = new page.window.Event(type, { bubbles: true, cancelable: true });
+    doc.querySelector(".widget-rail").dispatchEvent(e);
+    assert.equal(e.defaultPrevented, true, type);
+  }
+  const marked = [...doc.querySelectorAll("[data-platform-drag-region]")].map((e) => e.id || e.className.split(" ")[0]);
+  for (const block of ["widget-shell", "widget-card", "widget-main", "widget-vpus", "widget-overview", "widget-rail"]) {
+    assert.ok(marked.includes(block), block);
+  }
+  assert.equal(doc.querySelectorAll("button[data-platform-drag-region], [data-widget-resize][data-platform-drag-region]").length, 0);
+  assert.equal(doc.getElementById("widget-enter").getAttribute("aria-pressed"), "false");
+});

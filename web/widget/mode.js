@@ -1,0 +1,187 @@
+// Widget mode: the switch between the full page and the compact widget window, the widget's window
+// size per view, fitting the card to the window, the queue of window resizes, and the widget's
+// pointer rules (resize edges, free dragging).
+
+let widgetMode = false;
+let widgetTransition = false;
+let widgetView = "grid";
+let widgetLayout = null;
+let widgetResizeQueue = Promise.resolve();
+let widgetResizeRevision = 0;
+let widgetFitFrame = null;
+
+const WIDGET_HEIGHT = 190;
+const WIDGET_SCREEN_MARGIN = 16;
+const WIDGET_CARD_INSET = 12;  // 6 px between the card and each window edge
+const WIDGET_VIEWPORT_SLACK = 2;
+// Presses on these never move the window: they are controls or the resize edges.
+const WIDGET_NO_DRAG = '.widget-resize-edge, button, input, select, textarea, a[href], [contenteditable="true"]';
+
+// Margins, one 145 px card per VPU with 8 px between them, and the 36 px rail after a 7 px gap.
+function widgetWindowSize(view = widgetView, vpus = state.vpus) {
+  const n = typeof vpus === "number" && !Number.isNaN(vpus) ? vpus : 1;
+  const count = Math.min(4, Math.max(1, n));
+  const grid = 47 + 153 * count;
+  return { width: view === "capacity" ? Math.max(506, grid) : grid, height: WIDGET_HEIGHT };
+}
+
+// 16 px from the bottom-right corner of the screen's available area.
+function widgetWindowPosition(size) {
+  const s = window.screen || {};
+  const number = (v) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+  const left = number(s.availLeft) ?? 0;
+  const top = number(s.availTop) ?? 0;
+  const width = number(s.availWidth) || number(s.width) || size.width;
+  const height = number(s.availHeight) || number(s.height) || size.height;
+  return {
+    x: Math.round(left + width - size.width - WIDGET_SCREEN_MARGIN),
+    y: Math.round(top + height - size.height - WIDGET_SCREEN_MARGIN),
+  };
+}
+
+function widgetInvoke(command, args) {
+  const host = window.__PLATFORM__;
+  if (typeof host?.invoke !== "function") return Promise.reject(new Error("Widget mode is unavailable."));
+  return host.invoke(command, args);
+}
+
+// A host refusal is the host's plain sentence; the page's own failures are errors with a message.
+function widgetFailureText(error) {
+  if (error && typeof error.message === "string" && error.message) return error.message;
+  if (error != null && String(error)) return String(error);
+  return "Widget mode is unavailable.";
+}
+
+function showWidgetDom(enabled) {
+  widgetMode = Boolean(enabled);
+  document.body.classList.toggle("widget-mode", widgetMode);
+  $("#widget-shell").hidden = !widgetMode;
+  $("#widget-enter")?.setAttribute("aria-pressed", widgetMode ? "true" : "false");
+}
+
+async function setWidgetMode(enabled) {
+  const entering = Boolean(enabled);
+  if (widgetTransition || entering === widgetMode) return;
+  if (entering && appView !== "capacity") return;
+  widgetTransition = true;
+  try {
+    // Leaving sends the numbers too: the host checks them in both directions.
+    const size = widgetWindowSize(widgetView, state.vpus);
+    const at = widgetWindowPosition(size);
+    const args = { enabled: entering, x: at.x, y: at.y, width: size.width, height: size.height };
+    try {
+      if (entering) {
+        await setNativeAppZoom(1);  // appZoom keeps the user's factor for the way back
+        showWidgetDom(true);
+        render();
+        await widgetInvoke("set_widget_mode", args);
+      } else {
+        await widgetResizeQueue.catch(() => {});
+        await widgetInvoke("set_widget_mode", args);
+        showWidgetDom(false);
+        await setNativeAppZoom(appZoom);
+        render();
+      }
+    } catch (error) {
+      showWidgetDom(!entering);
+      if (entering) setNativeAppZoom(appZoom).catch(() => {});
+      render();
+      const first = entering ? "Ondrel could not enter widget mode." : "Ondrel could not leave widget mode.";
+      window.alert(`${first}\n\n${widgetFailureText(error)}`);
+    }
+  } finally {
+    widgetTransition = false;
+  }
+}
+
+// Scales the card uniformly into whatever size the window has; at the view's own window size the
+// scale is exactly 1.
+function fitWidgetToViewport() {
+  const card = $(".widget-card");
+  if (!widgetMode || !card) return;
+  const base = widgetWindowSize();
+  const baseWidth = base.width - WIDGET_CARD_INSET;
+  const baseHeight = base.height - WIDGET_CARD_INSET;
+  const scale = Math.max(0.2, Math.min(2, (window.innerWidth - WIDGET_CARD_INSET) / baseWidth,
+    (window.innerHeight - WIDGET_CARD_INSET) / baseHeight));
+  card.style.setProperty("--widget-base-width", baseWidth + "px");
+  card.style.setProperty("--widget-fit", String(scale));
+}
+
+// At most one fit per animation frame. Outside widget mode a fit does nothing, so no frame is asked
+// for; entering redraws the widget, which queues the first fit.
+function queueWidgetFit() {
+  if (!widgetMode || widgetFitFrame !== null) return;
+  widgetFitFrame = window.requestAnimationFrame(() => {
+    widgetFitFrame = null;
+    fitWidgetToViewport();
+  });
+}
+
+function widgetViewportIs(width, height) {
+  return Math.abs(window.innerWidth - width) <= WIDGET_VIEWPORT_SLACK &&
+    Math.abs(window.innerHeight - height) <= WIDGET_VIEWPORT_SLACK;
+}
+
+async function waitForWidgetViewport(width, height, timeout = 900) {
+  const deadline = performance.now() + timeout;
+  while (performance.now() <= deadline) {
+    if (widgetViewportIs(width, height)) return true;
+    await new Promise((resolve) => window.requestAnimationFrame(resolve));
+  }
+  return widgetViewportIs(width, height);
+}
+
+// Of a burst of view changes only the newest size reaches the host: an overtaken step does nothing.
+function syncWidgetWindowSize(view = widgetView) {
+  const size = widgetWindowSize(view, state.vpus);
+  const revision = ++widgetResizeRevision;
+  widgetResizeQueue = widgetResizeQueue.then(async () => {
+    try {
+      if (revision !== widgetResizeRevision || !widgetMode) return;
+      await widgetInvoke("resize_widget", { width: size.width, height: size.height });
+      if (revision !== widgetResizeRevision) return;
+      if (!(await waitForWidgetViewport(size.width, size.height))) {
+        await widgetInvoke("resize_widget", { width: size.width, height: size.height });
+        await waitForWidgetViewport(size.width, size.height);
+      }
+    } catch (error) {
+      console.warn("Ondrel widget could not resize for this view.", error);
+    }
+  });
+  return widgetResizeQueue;
+}
+
+// A left press on a resize edge starts the framework's native resize drag from that edge.
+function requestWidgetResize(e) {
+  if (!widgetMode || e.button !== 0) return false;
+  const edge = e.target instanceof Element ? e.target.closest(".widget-resize-edge") : null;
+  if (!edge) return false;
+  e.preventDefault();
+  e.stopPropagation();
+  const direction = edge.getAttribute("data-widget-resize");
+  Promise.resolve()
+    .then(() => window.__PLATFORM__.window.startResizeDragging(direction))
+    .catch((error) => console.warn("Ondrel widget resize could not start.", error));
+  return true;
+}
+
+// A press with only the left button held, anywhere but on a control, moves the window.
+function requestWidgetDrag(e) {
+  if (!widgetMode || e.button !== 0 || e.buttons !== 1) return;
+  if (e.target instanceof Element && e.target.closest(WIDGET_NO_DRAG)) return;
+  widgetInvoke("start_widget_drag").catch((error) => console.warn("Ondrel widget drag could not start.", error));
+}
+
+function installWidgetListeners() {
+  const shell = $("#widget-shell");
+  shell.addEventListener("selectstart", (e) => e.preventDefault());
+  shell.addEventListener("dragstart", (e) => e.preventDefault());
+  shell.addEventListener("mousedown", (e) => {
+    if (!requestWidgetResize(e)) requestWidgetDrag(e);
+  });
+  window.addEventListener("resize", queueWidgetFit);
+  $("#widget-enter")?.setAttribute("aria-pressed", "false");
+}
+
+installWidgetListeners();
