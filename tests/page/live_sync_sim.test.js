@@ -88,6 +88,11 @@ test("a change in the simulator reaches the page through the socket and is redra
     assert.equal(el("pip-live").textContent, "live");
     assert.match(el("capacity-connection").textContent, /^AQL RS1 · 1 VPU · 4 inputs · 8 outputs · program bus · read-only · /);
 
+    // A socket that opened late brings a catch-up read; let it end before counting requests, and
+    // keep the 5 s reconcile's full read out of the count on a slow machine (the reconnect below
+    // starts it again).
+    await until("the session to settle", () => !link.busy && link.timer === null);
+    page.get("stopLiveReconcile")();
     sim.clearLog();
     sim.change({ path: "screens/1/label", value: "Front Wall" });
     await until("the change drawn", () => /Front Wall/.test(el("matrix").textContent));
@@ -112,6 +117,7 @@ test("a change in the simulator reaches the page through the socket and is redra
     assert.equal(el("pip-live").textContent, "error");
     await until("the reconnect", () => link.status === "ready" && link.socket?.readyState === 1, 5000);
     assert.equal(link.socket.id, firstId + 1);
+    assert.notEqual(link.reconcile, null);
     assert.ok(sim.log().every((e) => e.kind === "upgrade" || (e.method === "GET" && e.path.startsWith("/api/"))), "reads only");
   } finally {
     page.get("disconnectLivePremier")();
