@@ -1,5 +1,6 @@
 #include "main/device_snapshot.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -501,7 +502,37 @@ private:
         }
     }
 
+    // The power of ten of a well-formed non-zero number's first significant digit (clamped).
+    static long decimal_magnitude(const char* p, const char* end) {
+        if (*p == '-') ++p;
+        long digits_before_point = 0, zeros_after_point = 0;
+        bool significant = false;
+        while (p != end && *p >= '0' && *p <= '9') {
+            significant = significant || *p != '0';
+            if (significant) ++digits_before_point;
+            ++p;
+        }
+        if (p != end && *p == '.') {
+            ++p;
+            while (!significant && p != end && *p == '0') {
+                ++zeros_after_point;
+                ++p;
+            }
+            while (p != end && *p >= '0' && *p <= '9') ++p;
+        }
+        long exponent = 0;
+        if (p != end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            bool negative = *p == '-';
+            if (*p == '-' || *p == '+') ++p;
+            for (; p != end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1'000'000'000L);
+            if (negative) exponent = -exponent;
+        }
+        return (significant && digits_before_point > 0 ? digits_before_point - 1 : -zeros_after_point - 1) + exponent;
+    }
+
     // A number; built as a 64-bit integer when it is an integer that fits, else as a double.
+    // A number beyond the range of a double has no faithful form to write back and is refused.
     bool number(json* out) {
         const char* start = p_;
         if (p_ != end_ && *p_ == '-') ++p_;
@@ -520,14 +551,20 @@ private:
             if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
             while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
         }
+        bool exponent = false;
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             integer = false;
+            exponent = true;
             ++p_;
             if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
             if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
             while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
         }
-        if (!out) return true;
+        // Only an exponent or a very long integer part can reach beyond the range of a double; such a
+        // number is refused wherever it stands, kept or not.
+        if (!out && !exponent && p_ - start < 300) return true;
+        json dropped;
+        if (!out) out = &dropped;
         if (integer) {
             if (*start == '-') {
                 std::int64_t v;
@@ -551,6 +588,10 @@ private:
             // Too small rounds to zero or a subnormal; too large has no faithful form to write back.
             long double wide;
             auto w = std::from_chars(start, p_, wide);
+            if (w.ec == std::errc::result_out_of_range && w.ptr == p_ && decimal_magnitude(start, p_) < 0) {
+                *out = *start == '-' ? -0.0 : 0.0;
+                return true;
+            }
             if (w.ec != std::errc() || w.ptr != p_ || std::fabs(wide) > std::numeric_limits<double>::max())
                 return false;
             *out = static_cast<double>(wide);

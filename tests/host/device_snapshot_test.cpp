@@ -46,6 +46,7 @@ TEST(DeviceSnapshot, RefusesWhatIsNotOneJsonValue) {
         "{\"a\":tru}",
         "{\"a\":NaN}",
         "{\"device\":{\"inputList\":{\"items\":{\"I\":{\"control\":{\"pp\":1e400}}}}}}",
+        "{\"device\":{},\"other\":[-1E+999]}",  // beyond a double, even where nothing is kept
         nested(128, "[", "]"),
         "{\"device\":{\"other\":" + nested(126, "[", "]") + "}}",  // 128 deep inside a dropped member
     };
@@ -116,6 +117,10 @@ TEST(DeviceSnapshot, ReducesTheDeviceStore) {
          R"("big":18446744073709551616,"f":1.5,"e":1E2,"z":-0,"t":"\u00e9\/\u0001\"","b":false}}}}}}})",
          R"({"device":{"inputList":{"items":{"I":{"status":{"pp":{"b":false,"big":1.8446744073709552e+19,"e":100.0,)"
          R"("f":1.5,"n":-9223372036854775808,"t":"é/\u0001\"","u":18446744073709551615,"z":0}}}}}}})"},
+        {"tiny numbers round to zero, long integers become doubles",
+         R"({"device":{"inputList":{"items":{"I":{"status":{"pp":[1e-400,-1e-99999,)" + std::string(305, '1') +
+             R"(]}}}}},"x":[1e-999,0.001e-99999]})",
+         R"({"device":{"inputList":{"items":{"I":{"status":{"pp":[0.0,-0.0,1.1111111111111112e+304]}}}}}})"},
         {"white space around and inside", " \r\n\t{ \"device\" : { \"inputList\" : { \"items\" : { } } } }\n",
          R"({"device":{"inputList":{"items":{}}}})"},
     };

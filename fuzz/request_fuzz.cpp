@@ -1,0 +1,45 @@
+// The request decoder and the proxy's checks on any JSON argument. A fake client answers with the
+// input itself, so the store path also runs the reduction and the UTF-8 check on it.
+#include "main/device_proxy.hpp"
+#include "platform/url.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class EchoClient : public platform::HttpClient {
+public:
+    std::string body;
+    bool sent = false;
+    std::string method, url;
+    std::expected<platform::HttpResponse, platform::HttpError> send(const platform::HttpRequest& request) override {
+        sent = true;
+        method = request.method;
+        url = request.url;
+        return platform::HttpResponse{200, {}, body};
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    auto argument = nlohmann::json::parse(text, nullptr, false);
+    if (argument.is_discarded()) return 0;
+    auto request = quennet::decode_live_premier_request(argument);
+    if (!request) return 0;
+    auto client = std::make_shared<EchoClient>();
+    client->body = text;
+    quennet::LivePremierSession session{client, nullptr};
+    auto response = quennet::live_premier_request(*request, session);
+    if (client->sent) {
+        // Whatever was sent must lie inside the read-only boundary.
+        auto url = platform::parse_url(client->url);
+        if (!url || !quennet::within_read_only_boundary(client->method, url->path)) std::abort();
+        if (url->fragment || !url->username.empty() || !url->password.empty()) std::abort();
+    }
+    if (response) (void)quennet::response_json(*response).dump();
+    return 0;
+}
