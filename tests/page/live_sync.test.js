@@ -437,6 +437,13 @@ test("without an event bridge the socket attempt ends quietly; a failed subscrip
   await s.clock.advance(0);
   assert.equal(s.host.connects.length, 1);
 
+  // A subscription that stands without a stop function still counts as made.
+  let subscribed = 0;
+  const quiet = sessionPage({ host: { ...socketHost(), listen: async () => { subscribed++; } } });
+  await quiet.fn.ensureNativeLiveSocketListener();
+  await quiet.fn.ensureNativeLiveSocketListener();
+  assert.equal(subscribed, 1);
+
   const bare = sessionPage({ host: { ...socketHost(), listen: undefined } });
   await assert.rejects(bare.fn.ensureNativeLiveSocketListener(), { message: "The native LivePremier event bridge is unavailable." });
 });

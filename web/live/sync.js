@@ -57,7 +57,9 @@ async function ensureNativeLiveSocketListener() {
   const listen = window.__PLATFORM__?.listen;
   if (typeof listen !== "function") throw new Error("The native LivePremier event bridge is unavailable.");
   const pending = (async () => {
-    nativeLiveSocketUnlisten = await listen.call(window.__PLATFORM__, LIVE_SOCKET_EVENT, routeNativeLiveSocketEvent);
+    const stop = await listen.call(window.__PLATFORM__, LIVE_SOCKET_EVENT, routeNativeLiveSocketEvent);
+    // It marks the subscription as standing: without it every connect would subscribe once more.
+    nativeLiveSocketUnlisten = typeof stop === "function" ? stop : () => {};
   })();
   nativeLiveSocketListenPromise = pending;
   try {
