@@ -3,6 +3,7 @@
 #include "device_proxy.hpp"
 #include "platform/runtime.hpp"
 #include "smoke.hpp"
+#include "socket_relay.hpp"
 #include "widget_commands.hpp"
 
 #include <array>
@@ -76,6 +77,26 @@ platform::Reply window_mode_state_command(const platform::Invoke& call) {
                       {"resizable", flags->resizable}, {"decorated", flags->decorated}, {"maximized", flags->maximized}}};
 }
 
+platform::Reply live_premier_socket_connect_command(const platform::Invoke& call) {
+    auto url = platform::arg_text(call, "url");
+    if (!url) return reject(url.error());
+    auto socket_id = platform::arg_id(call, "socketId");
+    if (!socket_id) return reject(socket_id.error());
+    auto session = call.app->managed().get<LivePremierSession>("session", call.command);
+    if (!session) return reject(session.error());
+    auto state = call.app->managed().get<LivePremierSocketState>("socketState", call.command);
+    if (!state) return reject(state.error());
+    return to_invoke_reply(live_premier_socket_connect(*url, *socket_id, call.app, **session, **state));
+}
+
+platform::Reply live_premier_socket_disconnect_command(const platform::Invoke& call) {
+    auto socket_id = platform::arg_id(call, "socketId");
+    if (!socket_id) return reject(socket_id.error());
+    auto state = call.app->managed().get<LivePremierSocketState>("socketState", call.command);
+    if (!state) return reject(state.error());
+    return to_invoke_reply(live_premier_socket_disconnect(*socket_id, **state));
+}
+
 platform::Reply live_premier_request_command(const platform::Invoke& call) {
     auto raw = platform::arg_json(call, "request");
     if (!raw) return reject(raw.error());
@@ -97,6 +118,8 @@ struct Command {
 constexpr std::array commands{
     Command{"live_premier_request", true, live_premier_request_command},
     Command{"smoke_report", false, smoke_report_command},
+    Command{"live_premier_socket_connect", true, live_premier_socket_connect_command},
+    Command{"live_premier_socket_disconnect", false, live_premier_socket_disconnect_command},
     Command{"set_widget_mode", false, set_widget_mode_command},
     Command{"resize_widget", false, resize_widget_command},
     Command{"start_widget_drag", false, start_widget_drag_command},

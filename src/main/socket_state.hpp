@@ -2,19 +2,19 @@
 // and the session's own read loop.
 #pragma once
 
+#include "cancel_signal.hpp"
 #include "poisonable.hpp"
 
 #include <atomic>
 #include <cstdint>
-#include <future>
 #include <optional>
 
 namespace quennet {
 
-// The session's cancel signal: dropping the promise without a value signals the session too.
+// The current session's entry; dropping it drops `cancel`, which signals the session too.
 struct ActiveSocket {
     std::uint64_t id = 0;
-    std::promise<void> cancel;
+    CancelSender cancel;
 };
 
 struct LivePremierSocketState {

@@ -1,0 +1,341 @@
+#include "socket_relay.hpp"
+
+#include "platform/runtime.hpp"
+#include "platform/url.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <random>
+
+namespace quennet {
+namespace {
+
+constexpr const char* invalid_session = "Ondrel rejected an invalid LivePremier socket session.";
+constexpr const char* invalid_address = "Ondrel rejected an invalid LivePremier socket address.";
+constexpr const char* not_websocket = "The LivePremier socket address must use WS or WSS.";
+constexpr const char* socket_session_error = "Ondrel could not prepare the LivePremier socket session.";
+constexpr const char* request_error = "Ondrel could not prepare the LivePremier socket request.";
+constexpr const char* origin_error = "Ondrel could not prepare the LivePremier socket origin.";
+constexpr const char* replace_error = "Ondrel could not replace the LivePremier socket session.";
+constexpr const char* close_error = "Ondrel could not close the LivePremier socket session.";
+constexpr const char* cancelled = "The LivePremier socket connection was cancelled.";
+constexpr const char* timed_out = "LivePremier did not open its socket before the connection timed out.";
+constexpr const char* open_failed = "Ondrel could not open the authenticated LivePremier socket.";
+constexpr const char* stopped_responding = "The LivePremier socket stopped responding.";
+constexpr const char* disconnected = "The LivePremier socket disconnected.";
+
+constexpr std::string_view event_name = "live-premier-socket";
+constexpr std::string_view keep_alive = "0x9";
+
+bool coin_flip() {
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return std::bernoulli_distribution{}(engine);
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t more = 0;
+        unsigned char lower = 0x80, upper = 0xBF;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            if (b == 0xE0) lower = 0xA0;
+            if (b == 0xED) upper = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            if (b == 0xF0) lower = 0x90;
+            if (b == 0xF4) upper = 0x8F;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i - 1 < more) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            auto c = static_cast<unsigned char>(bytes[i + k]);
+            if (c < lower || c > upper) return false;
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// A copy of a ws or wss URL with the matching HTTP scheme, checked by parsing its text again.
+std::expected<platform::Url, std::string> http_twin(const platform::Url& url) {
+    std::string text = platform::href(url);
+    auto colon = text.find(':');
+    if (colon == std::string::npos) return std::unexpected("no scheme");
+    std::string scheme = url.scheme == "wss" ? "https" : url.scheme == "ws" ? "http" : "";
+    if (scheme.empty()) return std::unexpected("not a ws or wss URL");
+    auto twin = platform::parse_url(scheme + text.substr(colon));
+    if (!twin || !twin->host) return std::unexpected("the twin does not parse");
+    return twin;
+}
+
+// What the connect command waits for: the cancel signal or the attempt's outcome.
+struct ConnectWait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancel = false;
+    std::optional<std::expected<void, platform::WebSocketError>> outcome;
+
+    void signal_cancel() {
+        std::lock_guard l(mutex);
+        cancel = true;
+        changed.notify_all();
+    }
+    void finish(std::expected<void, platform::WebSocketError> result) {
+        std::lock_guard l(mutex);
+        outcome = std::move(result);
+        changed.notify_all();
+    }
+    // Blocks until one is there; nothing says which wins when both are, so either may.
+    std::optional<std::expected<void, platform::WebSocketError>> first() {
+        std::unique_lock l(mutex);
+        changed.wait(l, [&] { return cancel || outcome.has_value(); });
+        if (cancel && (!outcome || coin_flip())) return std::nullopt;
+        return outcome;
+    }
+};
+
+// One open session: relays what arrives, sends the keep-alive, watches for silence.
+class ReadLoop : public std::enable_shared_from_this<ReadLoop> {
+public:
+    ReadLoop(std::shared_ptr<platform::WebSocket> stream, const std::shared_ptr<platform::App>& app, CancelReceiver cancel,
+             std::uint64_t id, const SocketTimings& timings)
+        : stream_(std::move(stream)),
+          app_(app),
+          cancel_(std::move(cancel)),
+          id_(id),
+          timings_(timings),
+          tick_(stream_->executor()) {}
+
+    void start() {
+        auto now = Clock::now();
+        last_frame_ = now;
+        next_tick_ = now + timings_.keep_alive_period;
+        std::weak_ptr<ReadLoop> weak = weak_from_this();
+        cancel_.on_signal([weak, executor = stream_->executor()] {
+            boost::asio::post(executor, [weak] {
+                if (auto self = weak.lock()) self->on_cancel();
+            });
+        });
+        stream_->read([self = shared_from_this()](platform::WebSocketEvent event) { self->on_event(std::move(event)); });
+        arm_tick();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void arm_tick() {
+        // A tick that is already due fires at once, so late ticks are made up rather than skipped.
+        tick_.expires_at(next_tick_);
+        tick_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->on_tick();
+        });
+    }
+
+    void on_tick() {
+        if (done_) return;
+        if (Clock::now() - last_frame_ > timings_.silence_limit) {
+            stream_->close();
+            return finish(stopped_responding);
+        }
+        stream_->write_text(std::string(keep_alive), [self = shared_from_this()](bool written) {
+            if (self->done_) return;
+            if (!written) return self->finish(disconnected);
+            self->next_tick_ += self->timings_.keep_alive_period;
+            self->arm_tick();
+        });
+    }
+
+    void on_event(platform::WebSocketEvent event) {
+        if (done_) return;
+        using Kind = platform::WebSocketEvent::Kind;
+        switch (event.kind) {
+        case Kind::text:
+            last_frame_ = Clock::now();
+            relay(std::move(event.data));
+            return;
+        case Kind::binary:
+            last_frame_ = Clock::now();
+            if (is_utf8(event.data)) relay(std::move(event.data));
+            return;
+        case Kind::ping:
+        case Kind::pong:
+            last_frame_ = Clock::now();
+            return;
+        case Kind::close:
+            return finish(std::nullopt);
+        case Kind::error:
+            return finish(disconnected);
+        }
+    }
+
+    void relay(std::string data) {
+        if (auto app = app_.lock()) emit_socket_event(*app, id_, "message", std::move(data), std::nullopt);
+    }
+
+    void on_cancel() {
+        if (done_) return;
+        stream_->close();
+        finish(std::nullopt);
+    }
+
+    // The session's end: forget it if it is still current, then its last event, then drop the stream.
+    void finish(std::optional<std::string> reason) {
+        done_ = true;
+        tick_.cancel();
+        if (auto app = app_.lock()) {
+            if (auto state = app->managed().get<LivePremierSocketState>("socketState", "live_premier_socket_connect"))
+                clear_if_current(**state, id_);
+            emit_socket_event(*app, id_, "close", std::nullopt, reason);
+        }
+        stream_.reset();
+    }
+
+    std::shared_ptr<platform::WebSocket> stream_;
+    // Not an owner: the application must never end on one of its own runtime's workers.
+    std::weak_ptr<platform::App> app_;
+    CancelReceiver cancel_;
+    std::uint64_t id_;
+    SocketTimings timings_;
+    boost::asio::steady_timer tick_;
+    Clock::time_point next_tick_;
+    Clock::time_point last_frame_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(const std::string& url,
+                                                                              const platform::CookieJar* cookies) {
+    auto parsed = platform::parse_url(url);
+    if (!parsed) return std::unexpected(invalid_address);
+    if ((parsed->scheme != "ws" && parsed->scheme != "wss") || !parsed->host || parsed->host->empty())
+        return std::unexpected(not_websocket);
+    if (!parsed->username.empty() || !parsed->password.empty() || parsed->query || parsed->fragment ||
+        parsed->path != "/")
+        return std::unexpected(invalid_address);
+    auto twin = http_twin(*parsed);
+    if (!twin) return std::unexpected(socket_session_error);
+    auto request = platform::websocket_request(*parsed);
+    if (!request) return std::unexpected(request_error);
+    std::string origin = platform::origin(*twin);
+    if (!platform::is_header_value(origin)) return std::unexpected(origin_error);
+    request->headers.emplace_back("Origin", std::move(origin));
+    if (cookies) {
+        std::string cookie = cookies->header_for({twin->scheme == "https", *twin->host, twin->path});
+        if (!cookie.empty()) request->headers.emplace_back("Cookie", std::move(cookie));
+    }
+    return request;
+}
+
+std::expected<void, std::string> live_premier_socket_connect(const std::string& url, std::uint64_t socket_id,
+                                                             const std::shared_ptr<platform::App>& app,
+                                                             const LivePremierSession& session,
+                                                             LivePremierSocketState& state,
+                                                             const SocketTimings& timings) {
+    if (socket_id == 0) return std::unexpected(invalid_session);
+    auto request = prepare_socket_request(url, session.cookies.get());
+    if (!request) return std::unexpected(request.error());
+
+    auto [sender, receiver] = make_cancel_signal();
+    std::optional<ActiveSocket> replaced;
+    {
+        auto active = state.active.lock();
+        if (!active) return std::unexpected(replace_error);
+        replaced = std::exchange(**active, ActiveSocket{socket_id, std::move(sender)});
+        state.active_id.store(socket_id);
+    }
+    // Signalled after unlocking: the replaced session's listener takes locks of its own.
+    if (replaced) replaced->cancel.send();
+    replaced.reset();
+
+    auto deadline = std::chrono::steady_clock::now() + timings.connect_timeout;
+    auto stream = std::make_shared<platform::WebSocket>(app->runtime().context().get_executor());
+    auto wait = std::make_shared<ConnectWait>();
+    receiver.on_signal([wait] { wait->signal_cancel(); });
+    stream->connect(std::move(*request), deadline, [wait](auto result) { wait->finish(std::move(result)); });
+
+    auto outcome = wait->first();
+    if (!outcome) {
+        clear_if_current(state, socket_id);
+        return std::unexpected(cancelled);  // the attempt is abandoned with the stream
+    }
+    if (!*outcome) {
+        clear_if_current(state, socket_id);
+        if (outcome->error().kind == platform::WebSocketError::Kind::timed_out) return std::unexpected(timed_out);
+        return std::unexpected(open_failed);
+    }
+    emit_socket_event(*app, socket_id, "open", std::nullopt, std::nullopt);
+    socket_read_loop(std::move(stream), app, std::move(receiver), socket_id, timings);
+    return {};
+}
+
+std::expected<void, std::string> live_premier_socket_disconnect(std::uint64_t socket_id,
+                                                                LivePremierSocketState& state) {
+    std::optional<ActiveSocket> taken;
+    {
+        auto active = state.active.lock();
+        if (!active) return std::unexpected(close_error);
+        auto& entry = **active;
+        if (entry && entry->id == socket_id) {
+            taken = std::move(entry);
+            entry.reset();
+            state.active_id.store(0);
+        }
+    }
+    if (taken) taken->cancel.send();
+    return {};
+}
+
+void socket_read_loop(std::shared_ptr<platform::WebSocket> stream, std::shared_ptr<platform::App> app,
+                      CancelReceiver cancel, std::uint64_t socket_id, const SocketTimings& timings) {
+    auto loop = std::make_shared<ReadLoop>(stream, std::move(app), std::move(cancel), socket_id, timings);
+    boost::asio::post(stream->executor(), [loop] { loop->start(); });
+}
+
+void emit_socket_event(platform::App& app, std::uint64_t socket_id, std::string_view kind,
+                       const std::optional<std::string>& data, const std::optional<std::string>& message) {
+    try {
+        nlohmann::ordered_json payload;
+        payload["socketId"] = socket_id;
+        payload["kind"] = std::string(kind);
+        payload["data"] = data ? nlohmann::ordered_json(*data) : nlohmann::ordered_json(nullptr);
+        payload["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr);
+        app.emit(event_name, payload.dump());
+    } catch (...) {
+        // Nothing is retried or reported.
+    }
+}
+
+void clear_if_current(LivePremierSocketState& state, std::uint64_t id) {
+    if (state.active_id.load() != id) return;
+    std::optional<ActiveSocket> taken;
+    {
+        auto active = state.active.lock();
+        if (!active) return;
+        auto& entry = **active;
+        if (entry && entry->id == id) {
+            taken = std::move(entry);
+            entry.reset();
+            state.active_id.store(0);
+        }
+    }
+    // Dropped unlocked: dropping the entry signals its session, whose listener takes its own locks.
+}
+
+}  // namespace quennet

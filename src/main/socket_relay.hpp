@@ -1,0 +1,57 @@
+// The page's one device socket: opened by the host with the login cookies and a matching Origin,
+// kept alive, watched for silence, and relayed to the page as "live-premier-socket" events.
+#pragma once
+
+#include "cancel_signal.hpp"
+#include "session.hpp"
+#include "socket_state.hpp"
+
+#include "platform/app.hpp"
+#include "platform/cookie_jar.hpp"
+#include "platform/websocket.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quennet {
+
+// The relay's clock. Tests shorten it; the program always runs with these values.
+struct SocketTimings {
+    std::chrono::milliseconds connect_timeout{10'000};    // resolution, TCP, TLS and upgrade together
+    std::chrono::milliseconds keep_alive_period{2'500};   // one "0x9" per period
+    std::chrono::milliseconds silence_limit{12'000};      // longer than this without a frame ends the session
+};
+
+// Steps up to the handshake request: URL checks, the Origin of the URL's HTTP twin and the jar's
+// Cookie for it. Failures are the connect command's texts.
+std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(const std::string& url,
+                                                                              const platform::CookieJar* cookies);
+
+// Replaces the current session by a new one with socket_id and opens it; answers once it is open.
+std::expected<void, std::string> live_premier_socket_connect(const std::string& url, std::uint64_t socket_id,
+                                                             const std::shared_ptr<platform::App>& app,
+                                                             const LivePremierSession& session,
+                                                             LivePremierSocketState& state,
+                                                             const SocketTimings& timings = {});
+
+// Ends the current session when its id is socket_id; any other id changes nothing.
+std::expected<void, std::string> live_premier_socket_disconnect(std::uint64_t socket_id,
+                                                                LivePremierSocketState& state);
+
+// Starts the open session's loop on the stream's strand and returns at once; nothing waits for it.
+void socket_read_loop(std::shared_ptr<platform::WebSocket> stream, std::shared_ptr<platform::App> app,
+                      CancelReceiver cancel, std::uint64_t socket_id, const SocketTimings& timings = {});
+
+// Emits one "live-premier-socket" event; a failure to emit is ignored.
+void emit_socket_event(platform::App& app, std::uint64_t socket_id, std::string_view kind,
+                       const std::optional<std::string>& data, const std::optional<std::string>& message);
+
+// Forgets the current session only if it has this id.
+void clear_if_current(LivePremierSocketState& state, std::uint64_t id);
+
+}  // namespace quennet

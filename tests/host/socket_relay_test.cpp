@@ -1,0 +1,516 @@
+#include "command_bridge.hpp"
+#include "fake_app.hpp"
+#include "socket_relay.hpp"
+#include "ws_test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using testing_support::Answer;
+using testing_support::Frame;
+using testing_support::Peer;
+using testing_support::WsServer;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* invalid_session = "Ondrel rejected an invalid LivePremier socket session.";
+constexpr const char* invalid_address = "Ondrel rejected an invalid LivePremier socket address.";
+constexpr const char* not_websocket = "The LivePremier socket address must use WS or WSS.";
+constexpr const char* replace_error = "Ondrel could not replace the LivePremier socket session.";
+constexpr const char* close_error = "Ondrel could not close the LivePremier socket session.";
+constexpr const char* cancelled = "The LivePremier socket connection was cancelled.";
+constexpr const char* timed_out = "LivePremier did not open its socket before the connection timed out.";
+constexpr const char* open_failed = "Ondrel could not open the authenticated LivePremier socket.";
+constexpr const char* stopped_responding = "The LivePremier socket stopped responding.";
+constexpr const char* disconnected = "The LivePremier socket disconnected.";
+
+// Short periods in the same proportions as the real ones (2.5 s keep-alive, 12 s silence).
+constexpr quennet::SocketTimings fast{.connect_timeout = 10'000ms, .keep_alive_period = 250ms, .silence_limit = 1'200ms};
+
+// The fake application, with a way to wait for events.
+class EventApp : public testing_support::FakeApp {
+public:
+    std::condition_variable changed;
+    std::shared_ptr<quennet::LivePremierSocketState> watched;
+    std::vector<std::uint64_t> current_at_emit;  // the current session's id as each event went out
+
+    void emit(std::string_view event, std::string payload) override {
+        {
+            std::lock_guard l(mutex);
+            current_at_emit.push_back(watched ? watched->active_id.load() : 0);
+        }
+        FakeApp::emit(event, std::move(payload));
+        changed.notify_all();
+    }
+
+    // The payloads of one session, in the order they were emitted.
+    std::vector<std::string> payloads(std::uint64_t id) {
+        std::lock_guard l(mutex);
+        return payloads_locked(id);
+    }
+
+    bool wait_close(std::uint64_t id, std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock l(mutex);
+        return changed.wait_for(l, timeout, [&] {
+            auto all = payloads_locked(id);
+            return !all.empty() && json::parse(all.back())["kind"] == "close";
+        });
+    }
+
+    bool wait_count(std::uint64_t id, std::size_t n, std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock l(mutex);
+        return changed.wait_for(l, timeout, [&] { return payloads_locked(id).size() >= n; });
+    }
+
+private:
+    std::vector<std::string> payloads_locked(std::uint64_t id) {
+        std::vector<std::string> out;
+        for (const auto& [name, payload] : events) {
+            EXPECT_EQ(name, "live-premier-socket");
+            if (json::parse(payload)["socketId"] == id) out.push_back(payload);
+        }
+        return out;
+    }
+};
+
+std::string event(std::uint64_t id, const char* kind, const char* data = nullptr, const char* message = nullptr) {
+    auto text = [](const char* s) { return s ? json(s).dump() : std::string("null"); };
+    return "{\"socketId\":" + std::to_string(id) + ",\"kind\":\"" + kind + "\",\"data\":" + text(data) +
+           ",\"message\":" + text(message) + "}";
+}
+
+std::vector<std::string> keep_alives(WsServer& server) {
+    std::vector<std::string> out;
+    for (const auto& t : server.texts())
+        if (t == "0x9") out.push_back(t);
+    return out;
+}
+
+class SocketRelay : public ::testing::Test {
+protected:
+    std::shared_ptr<EventApp> app = std::make_shared<EventApp>();
+    std::shared_ptr<platform::CookieJar> jar = std::make_shared<platform::CookieJar>();
+    std::shared_ptr<quennet::LivePremierSession> session =
+        std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{nullptr, jar});
+    std::shared_ptr<quennet::LivePremierSocketState> state = std::make_shared<quennet::LivePremierSocketState>();
+
+    void SetUp() override {
+        app->objects.manage(session);
+        app->objects.manage(state);
+        app->watched = state;
+    }
+
+    std::expected<void, std::string> connect(const std::string& url, std::uint64_t id,
+                                             const quennet::SocketTimings& timings = {}) {
+        return quennet::live_premier_socket_connect(url, id, app, *session, *state, timings);
+    }
+    std::expected<void, std::string> disconnect(std::uint64_t id) {
+        return quennet::live_premier_socket_disconnect(id, *state);
+    }
+    void poison() {
+        try {
+            auto held = state->active.lock();
+            throw std::runtime_error("a holder fails");
+        } catch (const std::runtime_error&) {
+        }
+        ASSERT_TRUE(state->active.poisoned());
+    }
+};
+
+// A go-ahead from the test to a server script; the script gives up after a while, so a failing
+// test never hangs the server's shutdown.
+struct Go {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    void operator()() { promise.set_value(); }
+    bool wait() const { return future.wait_for(10s) == std::future_status::ready; }
+};
+
+// Waits until the server has read the client's Close frame (or lost the connection).
+bool wait_ended(WsServer& server) {
+    return server.wait([](auto& s) {
+        return !s.frames.empty() &&
+               (s.frames.back().kind == Frame::Kind::closed || s.frames.back().kind == Frame::Kind::error);
+    });
+}
+
+TEST(SocketRequest, OriginIsTheHttpTwinsAndTheCookieIsTheJarsForIt) {
+    platform::CookieJar jar;
+    jar.store({false, "127.0.0.1", "/auth/login"}, {"sid=plain; Path=/; HttpOnly"});
+    jar.store({true, "device.example", "/auth/login"}, {"sid=secure; Path=/; Secure"});
+    struct Case {
+        const char* url;
+        bool secure;
+        const char* host;
+        std::uint16_t port;
+        const char* origin;
+        const char* cookie;  // null: no Cookie header
+    } cases[] = {
+        {"WS://127.0.0.1:3000", false, "127.0.0.1", 3000, "http://127.0.0.1:3000", "sid=plain"},
+        {"ws://127.0.0.1", false, "127.0.0.1", 80, "http://127.0.0.1", "sid=plain"},
+        {"wss://device.example:8443", true, "device.example", 8443, "https://device.example:8443", "sid=secure"},
+        {"wss://DEVICE.example:443/", true, "device.example", 443, "https://device.example", "sid=secure"},
+        {"ws://device.example:3000", false, "device.example", 3000, "http://device.example:3000", nullptr},
+        {"ws://10.0.0.5:3000/", false, "10.0.0.5", 3000, "http://10.0.0.5:3000", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto request = quennet::prepare_socket_request(c.url, &jar);
+        ASSERT_TRUE(request) << c.url;
+        EXPECT_EQ(request->secure, c.secure) << c.url;
+        EXPECT_EQ(request->host, c.host) << c.url;
+        EXPECT_EQ(request->port, c.port) << c.url;
+        EXPECT_EQ(request->target, "/") << c.url;
+        std::vector<std::pair<std::string, std::string>> headers{{"Origin", c.origin}};
+        if (c.cookie) headers.emplace_back("Cookie", c.cookie);
+        EXPECT_EQ(request->headers, headers) << c.url;
+    }
+    auto without_jar = quennet::prepare_socket_request("ws://127.0.0.1:3000", nullptr);
+    ASSERT_TRUE(without_jar);
+    EXPECT_EQ(without_jar->headers.size(), 1u);
+}
+
+TEST_F(SocketRelay, RefusedConnectsLeaveTheOpenSessionRunning) {
+    Go go;
+    WsServer server([&](Peer& peer) {
+        if (go.wait()) peer.text("still here");
+    });
+    ASSERT_TRUE(connect(server.url(), 1));
+    std::string port = std::to_string(server.port());
+    struct Case {
+        std::uint64_t id;
+        std::string url;
+        const char* error;
+    } cases[] = {
+        {0, server.url(), invalid_session},
+        {0, "", invalid_session},  // the id is checked before the address is looked at
+        {2, "", invalid_address},
+        {2, "not an address", invalid_address},
+        {2, server.url() + "/x", invalid_address},
+        {2, server.url() + "/?", invalid_address},
+        {2, server.url() + "/#", invalid_address},
+        {2, "ws://user@127.0.0.1:" + port, invalid_address},
+        {2, "ws://:secret@127.0.0.1:" + port, invalid_address},
+        {2, "http://127.0.0.1:" + port, not_websocket},
+        {2, "https://127.0.0.1:" + port, not_websocket},
+        {2, "file:///tmp/socket", not_websocket},
+    };
+    for (const auto& c : cases) {
+        auto result = connect(c.url, c.id);
+        ASSERT_FALSE(result) << c.url;
+        EXPECT_EQ(result.error(), c.error) << c.url;
+    }
+    EXPECT_EQ(state->active_id.load(), 1u);
+    go();
+    ASSERT_TRUE(app->wait_count(1, 2));
+    EXPECT_EQ(app->payloads(1), (std::vector<std::string>{event(1, "open"), event(1, "message", "still here")}));
+    EXPECT_EQ(server.accepted, 1);
+    ASSERT_TRUE(disconnect(1));
+    ASSERT_TRUE(app->wait_close(1));
+}
+
+TEST_F(SocketRelay, TheHandshakeCarriesTheOriginAndTheLoginCookies) {
+    for (bool logged_in : {false, true}) {
+        SCOPED_TRACE(logged_in ? "after a login" : "before any login");
+        std::uint64_t id = logged_in ? 2 : 1;
+        WsServer server;
+        std::string port = std::to_string(server.port());
+        if (logged_in) jar->store({false, "127.0.0.1", "/auth/login"}, {"session=abc123; Path=/; HttpOnly"});
+        ASSERT_TRUE(connect("WS://127.0.0.1:" + port, id));  // as the page writes it: no path
+        ASSERT_TRUE(server.wait([](auto& s) { return s.requests.size() == 1; }));
+        const auto& request = server.requests[0];
+        EXPECT_EQ(request.target(), "/");
+        EXPECT_EQ(request[boost::beast::http::field::host], "127.0.0.1:" + port);
+        EXPECT_EQ(request["Origin"], "http://127.0.0.1:" + port);
+        if (logged_in)
+            EXPECT_EQ(request["Cookie"], "session=abc123");
+        else
+            EXPECT_EQ(request.count(boost::beast::http::field::cookie), 0u);
+        ASSERT_TRUE(disconnect(id));
+        ASSERT_TRUE(app->wait_close(id));
+    }
+}
+
+TEST_F(SocketRelay, RelaysTextAndUtf8BinaryInOrderUntilTheDeviceCloses) {
+    WsServer server([](Peer& peer) {
+        peer.text("{\"channel\":\"DEVICE\"}");
+        peer.text("");
+        peer.text("0xA");
+        peer.binary("caf\xc3\xa9");
+        peer.binary("");
+        peer.binary("\xff\xfe");       // not UTF-8: dropped
+        peer.binary("\xed\xa0\x80");   // an encoded surrogate: dropped
+        peer.binary("\xc0\xaf");       // an overlong form: dropped
+        peer.text("last");
+        peer.close();
+    });
+    ASSERT_TRUE(connect(server.url(), 7));
+    EXPECT_EQ(app->payloads(7).front(), event(7, "open"));  // emitted before the connect answered
+    ASSERT_TRUE(app->wait_close(7));
+    EXPECT_EQ(app->payloads(7), (std::vector<std::string>{
+                                    event(7, "open"),
+                                    event(7, "message", "{\"channel\":\"DEVICE\"}"),
+                                    event(7, "message", ""),
+                                    event(7, "message", "0xA"),
+                                    event(7, "message", "caf\xc3\xa9"),
+                                    event(7, "message", ""),
+                                    event(7, "message", "last"),
+                                    event(7, "close"),
+                                }));
+    // The session was no longer current when its close went out; it was while it relayed.
+    std::lock_guard l(app->mutex);
+    EXPECT_EQ(app->current_at_emit.front(), 7u);
+    EXPECT_EQ(app->current_at_emit.back(), 0u);
+}
+
+TEST_F(SocketRelay, ALostConnectionEndsWithDisconnected) {
+    struct Case {
+        const char* name;
+        void (*script)(Peer&);
+    } cases[] = {
+        {"dropped without a closing handshake", [](Peer& peer) { peer.drop(); }},
+        {"a text frame that is not UTF-8", [](Peer& peer) { peer.text("\xff"); }},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsServer server(c.script);
+        ASSERT_TRUE(connect(server.url(), ++id));
+        ASSERT_TRUE(app->wait_close(id));
+        EXPECT_EQ(app->payloads(id), (std::vector<std::string>{event(id, "open"), event(id, "close", nullptr, disconnected)}));
+        EXPECT_EQ(state->active_id.load(), 0u);
+    }
+}
+
+TEST_F(SocketRelay, ASessionStillConnectingIsCancelledByTheNextConnectOrADisconnect) {
+    for (bool by_disconnect : {false, true}) {
+        SCOPED_TRACE(by_disconnect ? "disconnect" : "second connect");
+        WsServer silent({}, testing_support::never_upgrades());
+        WsServer device;
+        std::uint64_t first_id = by_disconnect ? 3 : 1;
+        auto first = std::async(std::launch::async, [&] { return connect(silent.url(), first_id); });
+        ASSERT_TRUE(silent.wait([](auto& s) { return s.requests.size() == 1; }));
+        if (by_disconnect)
+            ASSERT_TRUE(disconnect(first_id));
+        else
+            ASSERT_TRUE(connect(device.url(), 2));
+        auto result = first.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), cancelled);
+        EXPECT_TRUE(app->payloads(first_id).empty());
+        EXPECT_TRUE(silent.wait([](auto& s) { return s.finished == 1; }));  // the attempt was abandoned
+        if (by_disconnect) {
+            EXPECT_EQ(state->active_id.load(), 0u);
+        } else {
+            EXPECT_EQ(state->active_id.load(), 2u);
+            EXPECT_EQ(app->payloads(2), std::vector<std::string>{event(2, "open")});
+            ASSERT_TRUE(disconnect(2));
+            ASSERT_TRUE(app->wait_close(2));
+        }
+    }
+}
+
+TEST_F(SocketRelay, ASecondConnectEndsTheOpenSessionAndStaysCurrent) {
+    WsServer first, second;
+    ASSERT_TRUE(connect(first.url(), 1));
+    ASSERT_TRUE(connect(second.url(), 2));
+    ASSERT_TRUE(app->wait_close(1));
+    EXPECT_EQ(app->payloads(1), (std::vector<std::string>{event(1, "open"), event(1, "close")}));
+    EXPECT_EQ(state->active_id.load(), 2u);  // the old session's end did not clear the new one
+    ASSERT_TRUE(wait_ended(first));
+    EXPECT_EQ(first.frames.back().kind, Frame::Kind::closed);
+    EXPECT_EQ(first.frames.back().close_code, boost::beast::websocket::close_code::none);
+    EXPECT_EQ(app->payloads(2), std::vector<std::string>{event(2, "open")});
+    ASSERT_TRUE(disconnect(2));
+    ASSERT_TRUE(app->wait_close(2));
+}
+
+TEST_F(SocketRelay, DisconnectEndsOnlyTheCurrentId) {
+    EXPECT_TRUE(disconnect(0));  // no session at all
+    EXPECT_TRUE(disconnect(5));
+    Go go;
+    WsServer server([&](Peer& peer) {
+        if (go.wait()) peer.text("alive");
+    });
+    ASSERT_TRUE(connect(server.url(), 3));
+    EXPECT_TRUE(disconnect(2));
+    EXPECT_TRUE(disconnect(0));
+    EXPECT_TRUE(disconnect(4));
+    EXPECT_EQ(state->active_id.load(), 3u);
+    go();
+    ASSERT_TRUE(app->wait_count(3, 2));
+    ASSERT_TRUE(disconnect(3));
+    EXPECT_EQ(state->active_id.load(), 0u);  // at once, before the session has ended
+    ASSERT_TRUE(app->wait_close(3));
+    EXPECT_EQ(app->payloads(3),
+              (std::vector<std::string>{event(3, "open"), event(3, "message", "alive"), event(3, "close")}));
+    ASSERT_TRUE(wait_ended(server));
+    EXPECT_EQ(server.frames.back().kind, Frame::Kind::closed);
+    EXPECT_EQ(server.frames.back().close_code, boost::beast::websocket::close_code::none);
+}
+
+TEST_F(SocketRelay, ADeviceThatNeverAnswersTheUpgradeTimesOut) {
+    WsServer silent({}, testing_support::never_upgrades());
+    auto timings = fast;
+    timings.connect_timeout = 300ms;
+    auto start = std::chrono::steady_clock::now();
+    auto result = connect(silent.url(), 1, timings);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), timed_out);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_TRUE(app->payloads(1).empty());
+    EXPECT_EQ(state->active_id.load(), 0u);
+}
+
+TEST_F(SocketRelay, FailedConnectsAnswerOneTextAndEmitNothing) {
+    std::uint16_t closed_port;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        closed_port = probe.local_endpoint().port();
+    }
+    WsServer forbidden({}, testing_support::refuses_upgrade(403));
+    WsServer unauthorized({}, testing_support::refuses_upgrade(401));
+    WsServer self_signed({}, testing_support::with_tls(testing_support::self_signed("IP:127.0.0.1")));
+    std::string urls[] = {"ws://127.0.0.1:" + std::to_string(closed_port), forbidden.url(), unauthorized.url(),
+                          self_signed.url("wss")};
+    std::uint64_t id = 0;
+    for (const auto& url : urls) {
+        auto result = connect(url, ++id);
+        ASSERT_FALSE(result) << url;
+        EXPECT_EQ(result.error(), open_failed) << url;
+        EXPECT_TRUE(app->payloads(id).empty()) << url;
+        EXPECT_EQ(state->active_id.load(), 0u) << url;
+    }
+    EXPECT_TRUE(self_signed.wait([](auto& s) { return s.tls_failures == 1; }));
+}
+
+TEST_F(SocketRelay, ASilentDeviceGetsKeepAlivesThenAClose) {
+    WsServer server;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connect(server.url(), 1, fast));
+    ASSERT_TRUE(app->wait_close(1));
+    EXPECT_EQ(app->payloads(1),
+              (std::vector<std::string>{event(1, "open"), event(1, "close", nullptr, stopped_responding)}));
+    EXPECT_EQ(state->active_id.load(), 0u);
+    ASSERT_TRUE(wait_ended(server));
+    // Keep-alives at 1, 2, 3 and 4 periods; at 5 periods more than the limit has passed.
+    ASSERT_EQ(server.frames.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(server.frames[i].kind, Frame::Kind::text);
+        EXPECT_EQ(server.frames[i].data, "0x9");
+        EXPECT_GE(server.frames[i].at - start, fast.keep_alive_period * (i + 1));
+    }
+    EXPECT_EQ(server.frames[4].kind, Frame::Kind::closed) << server.frames[4].data;
+    EXPECT_EQ(server.frames[4].close_code, boost::beast::websocket::close_code::none);
+    EXPECT_GT(server.frames[4].at - start, fast.silence_limit);
+}
+
+TEST_F(SocketRelay, AnyReceivedFrameRestartsTheSilenceCount) {
+    struct Case {
+        const char* name;
+        void (*send)(Peer&);
+    } cases[] = {
+        {"binary that is not UTF-8", [](Peer& peer) { peer.binary("\xff\xfe\xfd"); }},
+        {"ping", [](Peer& peer) { peer.ping(); }},
+        {"pong", [](Peer& peer) { peer.pong(); }},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsServer server([&](Peer& peer) {
+            // One frame after the second keep-alive, then silence again.
+            for (int seen = 0; seen < 2; ++seen)
+                if (peer.read().kind != Frame::Kind::text) return;
+            c.send(peer);
+        });
+        ASSERT_TRUE(connect(server.url(), ++id, fast));
+        ASSERT_TRUE(app->wait_close(id));
+        EXPECT_EQ(app->payloads(id),
+                  (std::vector<std::string>{event(id, "open"), event(id, "close", nullptr, stopped_responding)}));
+        ASSERT_TRUE(wait_ended(server));
+        // Without that frame the close would have come after the fourth keep-alive.
+        EXPECT_GE(keep_alives(server).size(), 6u);
+    }
+}
+
+TEST_F(SocketRelay, KeepAlivesFollowTheRealPeriod) {
+    WsServer server;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connect(server.url(), 1));
+    ASSERT_TRUE(server.wait([](auto& s) { return s.frames.size() >= 2; }, 10s));
+    EXPECT_EQ(server.frames[0].data, "0x9");
+    EXPECT_EQ(server.frames[1].data, "0x9");
+    EXPECT_GE(server.frames[0].at - start, 2500ms);
+    EXPECT_LT(server.frames[0].at - start, 4000ms);
+    EXPECT_GE(server.frames[1].at - start, 5000ms);
+    EXPECT_LT(server.frames[1].at - start, 6500ms);
+    ASSERT_TRUE(disconnect(1));
+    ASSERT_TRUE(app->wait_close(1));
+}
+
+TEST_F(SocketRelay, APoisonedLockIsReportedByTheCommandsAndSkippedAtTheEnd) {
+    Go go;
+    WsServer server([&](Peer& peer) {
+        if (!go.wait()) return;
+        peer.text("after");
+        peer.close();
+    });
+    ASSERT_TRUE(connect(server.url(), 1));
+    poison();
+    auto replaced = connect(server.url(), 2);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), replace_error);
+    auto closed = disconnect(1);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), close_error);
+    go();  // the session kept running and still ends with its event
+    ASSERT_TRUE(app->wait_close(1));
+    EXPECT_EQ(app->payloads(1),
+              (std::vector<std::string>{event(1, "open"), event(1, "message", "after"), event(1, "close")}));
+    EXPECT_TRUE(app->payloads(2).empty());
+    EXPECT_EQ(state->active_id.load(), 1u);  // the clean-up met the poisoned lock and left it
+    EXPECT_EQ(server.accepted, 1);
+}
+
+TEST_F(SocketRelay, TheBridgeDecodesTheSocketCommands) {
+    auto call = [&](const char* name, json args, Answer& answer) {
+        return quennet::dispatch_command(platform::Invoke{name, std::move(args), nullptr, app, answer.resolver()});
+    };
+    WsServer server;
+    Answer opened;
+    ASSERT_TRUE(call("live_premier_socket_connect", {{"url", server.url()}, {"socketId", 9}}, opened));
+    auto reply = opened.wait();
+    EXPECT_TRUE(reply.ok);
+    EXPECT_TRUE(reply.value.is_null());
+    EXPECT_EQ(app->payloads(9).front(), event(9, "open"));
+
+    Answer missing;
+    call("live_premier_socket_connect", json::object(), missing);
+    reply = missing.wait();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.value.get<std::string>().find("`url`"), std::string::npos);  // first in the decode order
+
+    for (json id : {json("9"), json(9.5), json(-1), json(nullptr)}) {
+        Answer refused;
+        ASSERT_TRUE(call("live_premier_socket_disconnect", {{"socketId", id}}, refused));
+        reply = refused.wait();
+        EXPECT_FALSE(reply.ok) << id;
+        EXPECT_NE(reply.value.get<std::string>().find("`socketId`"), std::string::npos) << id;
+    }
+    Answer zero;
+    call("live_premier_socket_disconnect", {{"socketId", 0}}, zero);
+    reply = zero.wait();
+    EXPECT_TRUE(reply.ok);
+    EXPECT_TRUE(reply.value.is_null());
+    EXPECT_EQ(state->active_id.load(), 9u);
+
+    Answer ended;
+    call("live_premier_socket_disconnect", {{"socketId", 9}}, ended);
+    EXPECT_TRUE(ended.wait().ok);
+    ASSERT_TRUE(app->wait_close(9));
+}
+}  // namespace
