@@ -214,11 +214,12 @@
       st.screens = [screen];
       const step1 = screenDims(st, screen).cells === 1;
       screen.layers[0].cutFill = true;
-      const d2 = screenDims(st, screen).layers[0];
-      const step2 = d2.rows === 2 && d2.cells === 2;
+      // The layer's own height, and the cells of the whole screen it now takes.
+      const d2 = screenDims(st, screen);
+      const step2 = d2.layers[0].rows === 2 && d2.cells === 2;
       screen.layers = [{ src: { type: "slot", cap: 2 }, capacity: 2, mode: "mix", cutFill: true, region: "all" }];
-      const d3 = screenDims(st, screen).layers[0];
-      const step3 = d3.rows === 8 && d3.cells === 4;
+      const d3 = screenDims(st, screen);
+      const step3 = d3.layers[0].rows === 8 && d3.cells === 4;
       screen.layers = [{ src: { type: "slot", cap: 4 }, capacity: 4, mode: "mix", cutFill: true, region: "all" }];
       const step4 = computeLayout(st).problems.some((p) => p.includes("Capacity 4 MIXING layer with Cut & Fill"));
       const B = buildLiveState(

@@ -7,7 +7,8 @@
 
   // Every answer arrives as {ok, value} or {ok: false, error}; a refusal rejects with the host's plain text.
   function send(kind, name, args) {
-    return Promise.resolve(channel.postMessage({ kind, name, args: args ?? {} })).then((reply) => {
+    return Promise.resolve(channel.postMessage({ kind, name, args: args ?? {} })).then((text) => {
+      const reply = typeof text === "string" ? JSON.parse(text) : text;
       if (reply && reply.ok) return reply.value;
       throw reply && "error" in reply ? reply.error : "no answer from the host";
     });

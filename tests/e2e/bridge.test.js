@@ -13,6 +13,7 @@ test("a page in the real webview reaches the host only through the bridge and th
   assert.equal(r.exception, undefined);
   assert.equal(r.hasHost, true);
   assert.deepEqual(r.echo, { ok: true, value: { a: 1, text: "é" } });
+  assert.deepEqual(r.modeKeys, ["resizable", "decorated", "maximized"], "records keep their member order");
   assert.deepEqual(r.unknown, { ok: false, error: "command no_such_command not found", type: "string" });
   assert.equal(r.smokeBadArg.ok, false);
   assert.equal(r.smokeBadArg.type, "string");

@@ -163,7 +163,9 @@ private:
         Resolver resolve = [reply, js, answered](Reply r) {
             if (answered->exchange(true)) return;  // one answer per call
             post_to_ui([reply, js, text = reply_envelope(r)] {
-                JSCValue* result = jsc_value_new_from_json(js, text.c_str());
+                // Sent as text: WebKit carries reply objects across processes as hash maps, which
+                // would lose the member order of records.
+                JSCValue* result = jsc_value_new_string(js, text.c_str());
                 webkit_script_message_reply_return_value(reply, result);
                 g_object_unref(result);
                 webkit_script_message_reply_unref(reply);

@@ -8,6 +8,7 @@
   try {
     out.hasHost = typeof host?.invoke === "function";
     out.echo = await settle(host.invoke("probe_echo", { a: 1, text: "é" }));
+    out.modeKeys = Object.keys(await host.invoke("window_mode_state", {}));
     out.unknown = await settle(host.invoke("no_such_command", {}));
     out.smokeBadArg = await settle(host.invoke("smoke_report", { ok: 1, report: "" }));
     const got = new Promise((resolve) => {
