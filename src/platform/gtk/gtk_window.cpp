@@ -11,6 +11,63 @@ GtkWindowHandle::GtkWindowHandle(GtkWindow* window, WebKitWebView* view, std::st
     : window_(window), view_(view), label_(std::move(label)) {
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+}
+
+GtkWindowHandle::~GtkWindowHandle() {
+    if (settle_source_ != 0) g_source_remove(settle_source_);
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    }
+}
+
+namespace {
+constexpr guint settle_quiet_ms = 100;
+constexpr int settle_retries = 3;
+}  // namespace
+
+void GtkWindowHandle::settle_later() {
+    if (settle_source_ != 0) g_source_remove(settle_source_);
+    settle_source_ = g_timeout_add(settle_quiet_ms, on_settle, this);
+}
+
+void GtkWindowHandle::forget_wanted() {
+    wanted_ = {};
+    if (settle_source_ != 0) g_source_remove(settle_source_);
+    settle_source_ = 0;
+}
+
+// Every reconfiguration restarts the wait, so the check runs once the manager has gone quiet.
+gboolean GtkWindowHandle::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* handle = static_cast<GtkWindowHandle*>(self);
+    if (handle->wanted_.size || handle->wanted_.position) handle->settle_later();
+    return FALSE;
+}
+
+gboolean GtkWindowHandle::on_settle(gpointer self) {
+    auto* handle = static_cast<GtkWindowHandle*>(self);
+    handle->settle_source_ = 0;
+    if (handle->window_ == nullptr) return G_SOURCE_REMOVE;
+    Wanted& wanted = handle->wanted_;
+    if (wanted.size) {
+        int w = 0, h = 0;
+        gtk_window_get_size(handle->window_, &w, &h);
+        if (std::pair{w, h} == *wanted.size) wanted.size.reset();
+    }
+    if (wanted.position) {
+        auto r = handle->frame();
+        if (!r || std::pair{r->x, r->y} == *wanted.position) wanted.position.reset();
+    }
+    if ((!wanted.size && !wanted.position) || wanted.retries <= 0) {
+        handle->forget_wanted();
+        return G_SOURCE_REMOVE;
+    }
+    --wanted.retries;
+    if (wanted.size) gtk_window_resize(handle->window_, wanted.size->first, wanted.size->second);
+    if (wanted.position) gtk_window_move(handle->window_, wanted.position->first, wanted.position->second);
+    handle->settle_later();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkWindowHandle::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -38,12 +95,18 @@ std::expected<bool, std::string> GtkWindowHandle::is_maximized() {
     return maximized_ || gtk_window_is_maximized(window_);
 }
 
-std::expected<GdkRectangle, std::string> GtkWindowHandle::frame() const {
+std::expected<GdkRectangle, std::string> GtkWindowHandle::frame() {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk == nullptr) return std::unexpected("the window is not realized yet");
     GdkRectangle r{};
     gdk_window_get_frame_extents(gdk, &r);
+    int extra_w = r.width - gdk_window_get_width(gdk);
+    int extra_h = r.height - gdk_window_get_height(gdk);
+    if (gtk_window_get_decorated(window_) && (extra_w > 0 || extra_h > 0)) {
+        frame_extra_width_ = extra_w;
+        frame_extra_height_ = extra_h;
+    }
     return r;
 }
 
@@ -162,6 +225,9 @@ Window::Done GtkWindowHandle::resize_inner(int width, int height) {
     if (maximized_ || gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
     gtk_window_resize(window_, width, height);
     if (!resizable_) apply_size_hints();
+    wanted_.size = {width, height};
+    wanted_.retries = settle_retries;
+    settle_later();
     return {};
 }
 
@@ -181,15 +247,10 @@ Window::Done GtkWindowHandle::set_outer_size(PhysicalSize outer) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
     int extra_w = r->width - gdk_window_get_width(gdk);
     int extra_h = r->height - gdk_window_get_height(gdk);
-    if (gtk_window_get_decorated(window_)) {
-        if (extra_w > 0 || extra_h > 0) {
-            frame_extra_width_ = extra_w;
-            frame_extra_height_ = extra_h;
-        } else {
-            // Decorations were just turned back on and the manager has not framed the window yet.
-            extra_w = frame_extra_width_;
-            extra_h = frame_extra_height_;
-        }
+    if (gtk_window_get_decorated(window_) && extra_w <= 0 && extra_h <= 0) {
+        // Decorations were just turned back on and the manager has not framed the window yet.
+        extra_w = frame_extra_width_;
+        extra_h = frame_extra_height_;
     }
     auto logical = [scale](std::uint32_t physical) {
         return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
@@ -207,6 +268,9 @@ Window::Done GtkWindowHandle::set_position(LogicalPosition position) {
     auto y = whole_pixels(position.y, "the y position");
     if (!y) return std::unexpected(y.error());
     gtk_window_move(window_, *x, *y);
+    wanted_.position = {*x, *y};
+    wanted_.retries = settle_retries;
+    settle_later();
     return {};
 }
 
@@ -218,6 +282,7 @@ Window::Done GtkWindowHandle::set_position(PhysicalPosition position) {
 
 Window::Done GtkWindowHandle::maximize() {
     if (auto ok = alive(); !ok) return ok;
+    forget_wanted();  // the manager decides a maximized window's geometry
     gtk_window_maximize(window_);
     return {};
 }
@@ -235,6 +300,7 @@ Window::Done GtkWindowHandle::start_move_drag() {
     // Called from a page command there is no current event: the drag takes the pointer where it is.
     int x = 0, y = 0;
     if (!pointer_root_position(widget, x, y)) return std::unexpected("there is no pointer to drag with");
+    forget_wanted();  // from here on the user places the window
     gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
     return {};
 }
@@ -289,6 +355,7 @@ std::expected<nlohmann::json, std::string> GtkWindowHandle::framework(std::strin
         std::string direction = args.value("direction", "");
         for (auto [name, edge] : edges) {
             if (name == direction) {
+                forget_wanted();
                 gtk_window_begin_resize_drag(window_, edge, 1, x, y, GDK_CURRENT_TIME);
                 return nullptr;
             }
@@ -296,6 +363,7 @@ std::expected<nlohmann::json, std::string> GtkWindowHandle::framework(std::strin
         return std::unexpected("unknown resize direction " + direction);
     }
     if (command == "window.internalToggleMaximize") {
+        forget_wanted();
         if (maximized_ || gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
         else gtk_window_maximize(window_);
         return nullptr;

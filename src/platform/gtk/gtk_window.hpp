@@ -12,12 +12,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform::gtk {
 
 class GtkWindowHandle : public Window {
 public:
     GtkWindowHandle(GtkWindow* window, WebKitWebView* view, std::string label);
+    ~GtkWindowHandle() override;
+    GtkWindowHandle(const GtkWindowHandle&) = delete;
+    GtkWindowHandle& operator=(const GtkWindowHandle&) = delete;
     std::string label() const override { return label_; }
     std::expected<bool, std::string> is_resizable() override;
     std::expected<bool, std::string> is_decorated() override;
@@ -48,9 +52,13 @@ public:
 private:
     std::expected<void, std::string> alive() const;
     // The frame's top-left corner and size in logical pixels; needs a realized window.
-    std::expected<GdkRectangle, std::string> frame() const;
+    std::expected<GdkRectangle, std::string> frame();
     void apply_size_hints();
     Done resize_inner(int width, int height);
+    void settle_later();
+    void forget_wanted();
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_settle(gpointer self);
 
     GtkWindow* window_;
     WebKitWebView* view_;
@@ -66,6 +74,17 @@ private:
     // decorations come back the manager has not framed the window again yet.
     int frame_extra_width_ = 0;
     int frame_extra_height_ = 0;
+    // Size and position last asked for, until the window manager has settled on them. A manager that
+    // is busy re-framing the window (decorations, stacking or size limits just changed) can answer
+    // the request with a size or place of its own; once it has been quiet for a moment, a geometry
+    // that still differs is asked for again, a few times at most.
+    struct Wanted {
+        std::optional<std::pair<int, int>> size;      // inner, logical
+        std::optional<std::pair<int, int>> position;  // frame's top-left, logical
+        int retries = 0;
+    };
+    Wanted wanted_;
+    guint settle_source_ = 0;
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
 };
 
