@@ -29,6 +29,8 @@ struct CancelShared {
 };
 }  // namespace detail
 
+class CancelReceiver;
+
 class CancelSender {
 public:
     explicit CancelSender(std::shared_ptr<detail::CancelShared> shared) : shared_(std::move(shared)) {}
@@ -46,6 +48,9 @@ public:
     void send() {
         if (auto shared = std::exchange(shared_, nullptr)) shared->signal();
     }
+
+    // True when this sender signals that receiver: tells apart sessions that share an id.
+    bool pairs_with(const CancelReceiver& receiver) const;
 
 private:
     std::shared_ptr<detail::CancelShared> shared_;
@@ -74,8 +79,13 @@ public:
     }
 
 private:
+    friend class CancelSender;
     std::shared_ptr<detail::CancelShared> shared_;
 };
+
+inline bool CancelSender::pairs_with(const CancelReceiver& receiver) const {
+    return shared_ != nullptr && shared_ == receiver.shared_;
+}
 
 inline std::pair<CancelSender, CancelReceiver> make_cancel_signal() {
     auto shared = std::make_shared<detail::CancelShared>();

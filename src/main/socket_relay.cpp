@@ -101,11 +101,13 @@ struct ConnectWait {
         outcome = std::move(result);
         changed.notify_all();
     }
-    // Blocks until one is there; nothing says which wins when both are, so either may.
-    std::optional<std::expected<void, platform::WebSocketError>> first() {
+    // Blocks until one is there; nothing says which wins when both are, so either may. The attempt
+    // keeps its own deadline, but the wait ends at it too, even if the runtime is too busy to say so.
+    std::optional<std::expected<void, platform::WebSocketError>> first(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock l(mutex);
-        changed.wait(l, [&] { return cancel || outcome.has_value(); });
+        changed.wait_until(l, deadline, [&] { return cancel || outcome.has_value(); });
         if (cancel && (!outcome || coin_flip())) return std::nullopt;
+        if (!outcome) return std::unexpected(platform::WebSocketError{platform::WebSocketError::Kind::timed_out, ""});
         return outcome;
     }
 };
@@ -126,11 +128,9 @@ public:
         auto now = Clock::now();
         last_frame_ = now;
         next_tick_ = now + timings_.keep_alive_period;
-        std::weak_ptr<ReadLoop> weak = weak_from_this();
-        cancel_.on_signal([weak, executor = stream_->executor()] {
-            boost::asio::post(executor, [weak] {
-                if (auto self = weak.lock()) self->on_cancel();
-            });
+        // The listener holds nothing of the runtime: it may outlive it in the state's entry.
+        cancel_.on_signal([weak = weak_from_this()] {
+            if (auto self = weak.lock()) boost::asio::post(self->tick_.get_executor(), [self] { self->on_cancel(); });
         });
         stream_->read([self = shared_from_this()](platform::WebSocketEvent event) { self->on_event(std::move(event)); });
         arm_tick();
@@ -200,7 +200,7 @@ private:
         tick_.cancel();
         if (auto app = app_.lock()) {
             if (auto state = app->managed().get<LivePremierSocketState>("socketState", "live_premier_socket_connect"))
-                clear_if_current(**state, id_);
+                clear_if_current(**state, id_, cancel_);
             emit_socket_event(*app, id_, "close", std::nullopt, reason);
         }
         stream_.reset();
@@ -270,13 +270,13 @@ std::expected<void, std::string> live_premier_socket_connect(const std::string& 
     receiver.on_signal([wait] { wait->signal_cancel(); });
     stream->connect(std::move(*request), deadline, [wait](auto result) { wait->finish(std::move(result)); });
 
-    auto outcome = wait->first();
+    auto outcome = wait->first(deadline);
     if (!outcome) {
-        clear_if_current(state, socket_id);
+        clear_if_current(state, socket_id, receiver);
         return std::unexpected(cancelled);  // the attempt is abandoned with the stream
     }
     if (!*outcome) {
-        clear_if_current(state, socket_id);
+        clear_if_current(state, socket_id, receiver);
         if (outcome->error().kind == platform::WebSocketError::Kind::timed_out) return std::unexpected(timed_out);
         return std::unexpected(open_failed);
     }
@@ -322,14 +322,14 @@ void emit_socket_event(platform::App& app, std::uint64_t socket_id, std::string_
     }
 }
 
-void clear_if_current(LivePremierSocketState& state, std::uint64_t id) {
+void clear_if_current(LivePremierSocketState& state, std::uint64_t id, const CancelReceiver& session) {
     if (state.active_id.load() != id) return;
     std::optional<ActiveSocket> taken;
     {
         auto active = state.active.lock();
         if (!active) return;
         auto& entry = **active;
-        if (entry && entry->id == id) {
+        if (entry && entry->id == id && entry->cancel.pairs_with(session)) {
             taken = std::move(entry);
             entry.reset();
             state.active_id.store(0);

@@ -51,7 +51,8 @@ void socket_read_loop(std::shared_ptr<platform::WebSocket> stream, std::shared_p
 void emit_socket_event(platform::App& app, std::uint64_t socket_id, std::string_view kind,
                        const std::optional<std::string>& data, const std::optional<std::string>& message);
 
-// Forgets the current session only if it has this id.
-void clear_if_current(LivePremierSocketState& state, std::uint64_t id);
+// Forgets the current session only if it has this id and is the session listening on `session`
+// (so an ending session never clears a newer one that reuses its id).
+void clear_if_current(LivePremierSocketState& state, std::uint64_t id, const CancelReceiver& session);
 
 }  // namespace quennet

@@ -37,6 +37,11 @@ public:
     std::condition_variable changed;
     std::shared_ptr<quennet::LivePremierSocketState> watched;
     std::vector<std::uint64_t> current_at_emit;  // the current session's id as each event went out
+    bool* destroyed = nullptr;
+
+    ~EventApp() override {
+        if (destroyed) *destroyed = true;
+    }
 
     void emit(std::string_view event, std::string payload) override {
         {
@@ -328,6 +333,20 @@ TEST_F(SocketRelay, ASecondConnectEndsTheOpenSessionAndStaysCurrent) {
     ASSERT_TRUE(app->wait_close(2));
 }
 
+TEST_F(SocketRelay, AnEndingSessionNeverClearsANewerOneWithTheSameId) {
+    // A reloaded page numbers its sessions from 1 again while the old page's session 1 is open.
+    WsServer old_page, new_page;
+    ASSERT_TRUE(connect(old_page.url(), 1));
+    ASSERT_TRUE(connect(new_page.url(), 1));
+    ASSERT_TRUE(wait_ended(old_page));
+    ASSERT_TRUE(app->wait_count(1, 3));  // open, open, then the old session's close
+    EXPECT_EQ(state->active_id.load(), 1u);
+    ASSERT_TRUE(disconnect(1));  // still reaches the newer session
+    ASSERT_TRUE(wait_ended(new_page));
+    EXPECT_EQ(new_page.frames.back().kind, Frame::Kind::closed);
+    ASSERT_TRUE(app->wait_count(1, 4));
+}
+
 TEST_F(SocketRelay, DisconnectEndsOnlyTheCurrentId) {
     EXPECT_TRUE(disconnect(0));  // no session at all
     EXPECT_TRUE(disconnect(5));
@@ -474,6 +493,19 @@ TEST_F(SocketRelay, APoisonedLockIsReportedByTheCommandsAndSkippedAtTheEnd) {
     EXPECT_TRUE(app->payloads(2).empty());
     EXPECT_EQ(state->active_id.load(), 1u);  // the clean-up met the poisoned lock and left it
     EXPECT_EQ(server.accepted, 1);
+}
+
+TEST_F(SocketRelay, AnOpenSessionIsDroppedWithTheRuntimeAtShutdown) {
+    WsServer server;
+    ASSERT_TRUE(connect(server.url(), 1));
+    bool gone = false;
+    app->destroyed = &gone;
+    app.reset();  // the application and its runtime end while the session is open
+    EXPECT_TRUE(gone);
+    ASSERT_TRUE(wait_ended(server));  // its connection went with the runtime
+    // The state outlives the runtime here; ending its entry must not reach into what is gone.
+    EXPECT_EQ(state->active_id.load(), 1u);
+    EXPECT_TRUE(disconnect(1));
 }
 
 TEST_F(SocketRelay, TheBridgeDecodesTheSocketCommands) {
