@@ -212,7 +212,7 @@ TEST_F(SocketRelay, RefusedConnectsLeaveTheOpenSessionRunning) {
     go();
     ASSERT_TRUE(app->wait_count(1, 2));
     EXPECT_EQ(app->payloads(1), (std::vector<std::string>{event(1, "open"), event(1, "message", "still here")}));
-    EXPECT_EQ(server.accepted, 1);
+    EXPECT_EQ(server.connections(), 1);
     ASSERT_TRUE(disconnect(1));
     ASSERT_TRUE(app->wait_close(1));
 }
@@ -492,7 +492,7 @@ TEST_F(SocketRelay, APoisonedLockIsReportedByTheCommandsAndSkippedAtTheEnd) {
               (std::vector<std::string>{event(1, "open"), event(1, "message", "after"), event(1, "close")}));
     EXPECT_TRUE(app->payloads(2).empty());
     EXPECT_EQ(state->active_id.load(), 1u);  // the clean-up met the poisoned lock and left it
-    EXPECT_EQ(server.accepted, 1);
+    EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(SocketRelay, AnOpenSessionIsDroppedWithTheRuntimeAtShutdown) {

@@ -229,6 +229,11 @@ public:
     int finished = 0;  // connections whose thread is done
     int tls_failures = 0;
 
+    int connections() {
+        std::lock_guard l(mutex_);
+        return accepted;
+    }
+
     std::vector<std::string> texts() {
         std::lock_guard l(mutex_);
         std::vector<std::string> out;
