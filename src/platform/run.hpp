@@ -19,8 +19,8 @@ struct Handlers {
     std::function<void(WebView&, PageLoad)> page_load;
 };
 
-// Runs until the last window closes or an exit is requested; answers the exit code, or the reason
-// the application could not be built or started.
+// Runs until the last window closes or an exit is requested, then ends the process with the exit
+// code; returns only with the reason the application could not be built or started.
 std::expected<int, std::string> run(ApplicationContext context, Managed managed, Handlers handlers);
 
 }  // namespace platform

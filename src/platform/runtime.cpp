@@ -13,8 +13,12 @@ Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(io_)) {
 Runtime::~Runtime() {
     work_.reset();
     io_.stop();
-    for (auto& t : workers_)
-        if (t.joinable()) t.join();
+    for (auto& t : workers_) {
+        if (!t.joinable()) continue;
+        // The last owner may let go from inside a task; a thread cannot join itself.
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else t.join();
+    }
 }
 
 void Runtime::spawn(std::function<void()> task) { boost::asio::post(io_, std::move(task)); }

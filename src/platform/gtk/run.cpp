@@ -9,6 +9,8 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -304,7 +306,12 @@ std::expected<int, std::string> run(ApplicationContext context, Managed managed,
     int argc = 0;
     if (!gtk_init_check(&argc, nullptr)) return std::unexpected("cannot open a display (is DISPLAY set?)");
     auto app = std::make_shared<gtk::GtkApp>(std::move(context), std::move(managed), std::move(handlers));
-    return app->start();
+    auto code = app->start();
+    if (!code) return code;
+    // The end of the event loop is the end of the process: tasks still running on the runtime (a
+    // device request, a socket session) are not waited for and nothing is torn down under them.
+    std::fflush(nullptr);
+    std::_Exit(*code);
 }
 
 }  // namespace platform
