@@ -398,10 +398,7 @@ TEST(WidgetCommandBridge, AnswersNullOnSuccessAndTheMessageOnFailure) {
 
     auto flags = b.call("window_mode_state", nlohmann::json::object());
     ASSERT_TRUE(flags.ok);
-    EXPECT_EQ(flags.value.size(), 3u);
-    EXPECT_EQ(flags.value["resizable"], true);
-    EXPECT_EQ(flags.value["decorated"], false);
-    EXPECT_EQ(flags.value["maximized"], false);
+    EXPECT_EQ(flags.value.dump(), R"({"resizable":true,"decorated":false,"maximized":false})");
 
     auto refused = b.call("set_widget_mode", {{"enabled", false}, {"x", 0}, {"y", 0}, {"width", 100}, {"height", 190}});
     EXPECT_FALSE(refused.ok);
