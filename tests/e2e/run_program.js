@@ -6,10 +6,14 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 
-function runUnderXvfb(program, args = [], { timeoutMs = 120000, env = {} } = {}) {
+// windowManager: start openbox first, for what needs one (keep-above, maximize, frame extents).
+function runUnderXvfb(program, args = [], { timeoutMs = 120000, env = {}, windowManager = false } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-e2e-"));
   return new Promise((resolve, reject) => {
-    const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", program, ...args], {
+    const command = windowManager
+      ? ["sh", "-c", 'openbox >/dev/null 2>&1 & sleep 0.3; exec "$0" "$@"', program, ...args]
+      : [program, ...args];
+    const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", ...command], {
       env: {
         ...process.env,
         XDG_DATA_HOME: path.join(home, "data"),

@@ -49,6 +49,9 @@ async function setWidgetView(view) {
   if (widgetLayout) renderWidget(widgetLayout);
   else render();
   await syncWidgetWindowSize(widgetView);
+  // The window may reach its new size before the queued fit's frame comes round; fit now so the
+  // card matches the window whenever the switch has settled.
+  fitWidgetToViewport();
 }
 
 // A piece's columns clipped to the VPU's eight, or null when nothing of it lies there.
