@@ -1,4 +1,5 @@
 #include "platform/cookie_jar.hpp"
+#include "platform/ascii.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -16,24 +17,10 @@ constexpr auto kSession = sys_seconds::max();
 // Far enough for any cookie and still safe to add to.
 constexpr auto kLatest = std::chrono::sys_days{std::chrono::year{9999} / 12 / 31};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+using ascii::iequals;
+using ascii::lower;
+using ascii::lowered;
+using ascii::trim;
 
 // Control characters would corrupt the Cookie header we later send, so such cookies are dropped.
 bool has_control(std::string_view s) {
