@@ -7,11 +7,6 @@ let appView = "connect";
 let appZoom = 1;
 let zoomWheelAt = 0;
 
-// widgetMode is widget mode's own variable; without it the page is never in widget mode.
-function widgetModeShown() {
-  return typeof widgetMode !== "undefined" && !!widgetMode;
-}
-
 function setAppView(view) {
   appView = view === "capacity" ? "capacity" : "connect";
   document.body.setAttribute("data-view", appView);
@@ -30,7 +25,7 @@ async function setNativeAppZoom(scale) {
 }
 
 function nudgeAppZoom(direction) {
-  if (widgetModeShown() || !hasNativeWidgetBridge()) return;
+  if (widgetMode || !hasNativeWidgetBridge()) return;
   let best = 0;
   for (let i = 1; i < APP_ZOOM_LEVELS.length; i++) {
     if (Math.abs(APP_ZOOM_LEVELS[i] - appZoom) < Math.abs(APP_ZOOM_LEVELS[best] - appZoom)) best = i;
@@ -41,7 +36,7 @@ function nudgeAppZoom(direction) {
 }
 
 function resetAppZoom() {
-  if (widgetModeShown() || !hasNativeWidgetBridge()) return;
+  if (widgetMode || !hasNativeWidgetBridge()) return;
   appZoom = 1;
   setNativeAppZoom(1).catch((error) => console.warn("Ondrel could not reset zoom.", error));
 }
@@ -55,7 +50,7 @@ function onZoomKey(e) {
   if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
   const key = String(e.key).toLowerCase();
   if (!["+", "=", "-", "_", "0"].includes(key)) return;
-  if (widgetModeShown()) return swallowZoomEvent(e);
+  if (widgetMode) return swallowZoomEvent(e);
   if (!hasNativeWidgetBridge()) return;
   swallowZoomEvent(e);
   if (key === "0") resetAppZoom();
@@ -64,7 +59,7 @@ function onZoomKey(e) {
 
 function onZoomWheel(e) {
   if (!(e.ctrlKey || e.metaKey)) return;
-  if (widgetModeShown()) return swallowZoomEvent(e);
+  if (widgetMode) return swallowZoomEvent(e);
   if (!hasNativeWidgetBridge()) return;
   swallowZoomEvent(e);
   const now = performance.now();
@@ -74,7 +69,7 @@ function onZoomWheel(e) {
 }
 
 function onZoomGesture(e) {
-  if (widgetModeShown()) swallowZoomEvent(e);
+  if (widgetMode) swallowZoomEvent(e);
 }
 
 function installZoomListeners() {
@@ -85,30 +80,26 @@ function installZoomListeners() {
   }
 }
 
-// The handlers below belong to the connection view and to widget mode; each call checks that its
-// handler is present, and the checks go once those views are part of the page.
 function onDocumentClick(e) {
   const start = e.target instanceof Element ? e.target : e.target?.parentElement;
   const button = start ? start.closest("button[data-act]") : null;
   if (!button || button.disabled) return;
   switch (button.getAttribute("data-act")) {
     case "lp-connect":
-      if (typeof connectLivePremier === "function") connectLivePremier();
+      connectLivePremier();
       break;
     case "lp-change":
-      if (typeof disconnectLivePremier === "function") disconnectLivePremier();
+      disconnectLivePremier();
       break;
     case "widget-enter":
-      if (typeof setWidgetMode === "function") setWidgetMode(true);
+      setWidgetMode(true);
       break;
     case "widget-exit":
-      if (typeof setWidgetMode === "function") setWidgetMode(false);
+      setWidgetMode(false);
       break;
     case "widget-view-prev":
     case "widget-view-next":
-      if (typeof setWidgetView === "function") {
-        setWidgetView(typeof widgetView !== "undefined" && widgetView === "grid" ? "capacity" : "grid");
-      }
+      setWidgetView(widgetView === "grid" ? "capacity" : "grid");
       break;
   }
 }
@@ -117,10 +108,10 @@ const CONNECT_KEY_FIELDS = ["lp-address", "lp-username", "lp-password"];
 
 function onDocumentKeydown(e) {
   if (e.key === "Enter" && e.target instanceof Element && CONNECT_KEY_FIELDS.includes(e.target.id)) {
-    if (typeof connectLivePremier === "function") connectLivePremier();
+    connectLivePremier();
     return;
   }
-  if (e.key === "Escape" && widgetModeShown() && typeof setWidgetMode === "function") setWidgetMode(false);
+  if (e.key === "Escape" && widgetMode) setWidgetMode(false);
 }
 
 function render() {
@@ -128,9 +119,7 @@ function render() {
   const layout = computeLayout(state);
   renderMatrix(layout);
   renderStats(layout);
-  // renderWidget and renderLivePremier belong to the widget and connection views; the checks go
-  // once both are part of the page.
-  if (typeof renderWidget === "function") renderWidget(layout);
-  if (typeof renderLivePremier === "function") renderLivePremier();
+  renderWidget(layout);
+  renderLivePremier();
   bindHover(layout);
 }

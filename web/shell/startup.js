@@ -5,7 +5,6 @@
 installZoomListeners();
 document.addEventListener("click", onDocumentClick);
 document.addEventListener("keydown", onDocumentKeydown);
-// initLiveFields belongs to the device link; the check goes once it is part of the page.
-if (typeof initLiveFields === "function") initLiveFields();
+initLiveFields();
 setAppView("connect");
 render();
