@@ -132,7 +132,12 @@ public:
         cancel_.on_signal([weak = weak_from_this()] {
             if (auto self = weak.lock()) boost::asio::post(self->tick_.get_executor(), [self] { self->on_cancel(); });
         });
-        stream_->read([self = shared_from_this()](platform::WebSocketEvent event) { self->on_event(std::move(event)); });
+        // The stream keeps this handler while it reads, and the loop owns the stream: a strong hold here
+        // would be a cycle that nothing breaks when the runtime stops under an open session. The pending
+        // tick or keep-alive write is what keeps the loop alive until it finishes.
+        stream_->read([weak = weak_from_this()](platform::WebSocketEvent event) {
+            if (auto self = weak.lock()) self->on_event(std::move(event));
+        });
         arm_tick();
     }
 

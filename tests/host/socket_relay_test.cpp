@@ -496,16 +496,24 @@ TEST_F(SocketRelay, APoisonedLockIsReportedByTheCommandsAndSkippedAtTheEnd) {
 }
 
 TEST_F(SocketRelay, AnOpenSessionIsDroppedWithTheRuntimeAtShutdown) {
-    WsServer server;
-    ASSERT_TRUE(connect(server.url(), 1));
-    bool gone = false;
-    app->destroyed = &gone;
-    app.reset();  // the application and its runtime end while the session is open
-    EXPECT_TRUE(gone);
-    ASSERT_TRUE(wait_ended(server));  // its connection went with the runtime
-    // The state outlives the runtime here; ending its entry must not reach into what is gone.
-    EXPECT_EQ(state->active_id.load(), 1u);
-    EXPECT_TRUE(disconnect(1));
+    // Right after the open event the loop may not be reading yet; once the server has its first
+    // keep-alive it surely is, and the stream then holds the loop's event handler.
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "after a keep-alive" : "right after opening");
+        WsServer server;
+        ASSERT_TRUE(connect(server.url(), 1, fast));
+        if (running) ASSERT_TRUE(server.wait([](auto& s) { return !s.frames.empty(); }));
+        bool gone = false;
+        app->destroyed = &gone;
+        app.reset();  // the application and its runtime end while the session is open
+        EXPECT_TRUE(gone);
+        ASSERT_TRUE(wait_ended(server));  // its connection went with the runtime
+        // The state outlives the runtime here; ending its entry must not reach into what is gone.
+        EXPECT_EQ(state->active_id.load(), 1u);
+        EXPECT_TRUE(disconnect(1));
+        app = std::make_shared<EventApp>();
+        SetUp();
+    }
 }
 
 TEST_F(SocketRelay, TheBridgeDecodesTheSocketCommands) {

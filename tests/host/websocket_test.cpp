@@ -164,6 +164,10 @@ TEST_F(WebSocketClient, CloseSendsAFrameWithoutStatusCode) {
     ASSERT_TRUE(server.wait([](auto& s) { return !s.frames.empty(); }));
     EXPECT_EQ(server.frames[0].kind, Frame::Kind::closed);
     EXPECT_EQ(server.frames[0].close_code, boost::beast::websocket::close_code::none);
+    // The server's answer still reaches the reader; the inbox must outlive that last event.
+    ASSERT_TRUE(inbox.wait([&] {
+        return !inbox.events.empty() && (inbox.events.back().kind == Kind::close || inbox.events.back().kind == Kind::error);
+    }));
 }
 
 TEST_F(WebSocketClient, TlsTrustsOnlyTheGivenRootsAndChecksTheName) {
