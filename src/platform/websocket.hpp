@@ -64,7 +64,8 @@ public:
 
     // trusted_roots: the PEM certificates a wss peer must chain to; nothing else is trusted.
     explicit WebSocket(boost::asio::any_io_executor executor, std::string_view trusted_roots = compiled_in_roots);
-    // Closes the connection without waiting for the peer; no handler is called afterwards.
+    // Closes the connection without waiting for the peer. The abort is queued on the strand, so a
+    // handler already queued there may still run once; nothing it refers to may be gone by then.
     ~WebSocket();
     WebSocket(const WebSocket&) = delete;
     WebSocket& operator=(const WebSocket&) = delete;
