@@ -93,6 +93,8 @@ Place child_of(Place at, std::string_view key) {
         return {Role::skip};
     case Role::canvas:
         return {key == "status" ? Role::block : Role::skip};
+    case Role::whole:
+        return {Role::whole};
     default:
         return {Role::skip};
     }
@@ -200,40 +202,8 @@ private:
     bool build(json& out) {
         if (p_ == end_) return false;
         switch (*p_) {
-        case '{': {
-            if (++depth_ >= max_depth) return false;
-            ++p_;
-            out = json::object();
-            space();
-            if (p_ != end_ && *p_ == '}') {
-                ++p_;
-                --depth_;
-                return true;
-            }
-            std::string key;
-            for (;;) {
-                key.clear();
-                if (p_ == end_ || *p_ != '"' || !string(&key)) return false;
-                space();
-                if (p_ == end_ || *p_ != ':') return false;
-                ++p_;
-                space();
-                json member;
-                if (!build(member)) return false;
-                out[key] = std::move(member);
-                space();
-                if (p_ == end_) return false;
-                if (*p_ == ',') {
-                    ++p_;
-                    space();
-                    continue;
-                }
-                if (*p_ != '}') return false;
-                ++p_;
-                --depth_;
-                return true;
-            }
-        }
+        case '{':
+            return members({Role::whole}, out);  // every member is built whole
         case '[': {
             if (++depth_ >= max_depth) return false;
             ++p_;

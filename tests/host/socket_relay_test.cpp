@@ -502,7 +502,9 @@ TEST_F(SocketRelay, AnOpenSessionIsDroppedWithTheRuntimeAtShutdown) {
         SCOPED_TRACE(running ? "after a keep-alive" : "right after opening");
         WsServer server;
         ASSERT_TRUE(connect(server.url(), 1, fast));
-        if (running) ASSERT_TRUE(server.wait([](auto& s) { return !s.frames.empty(); }));
+        if (running) {
+            ASSERT_TRUE(server.wait([](auto& s) { return !s.frames.empty(); }));
+        }
         bool gone = false;
         app->destroyed = &gone;
         app.reset();  // the application and its runtime end while the session is open

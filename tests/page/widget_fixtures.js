@@ -61,4 +61,12 @@ const settle = async (rounds = 4) => {
   for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve));
 };
 
-module.exports = { widgetHost, widgetPage, deferred, settle };
+// The window takes every size the page asks the host for, at once.
+function resizeFollowsHost(host, page) {
+  host.invoke = ((invoke) => (command, args) => {
+    if (command === "resize_widget") Object.assign(page.window, { innerWidth: args.width, innerHeight: args.height });
+    return invoke(command, args);
+  })(host.invoke);
+}
+
+module.exports = { widgetHost, widgetPage, deferred, settle, resizeFollowsHost };

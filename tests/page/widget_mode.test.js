@@ -1,7 +1,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { widgetHost, widgetPage, deferred, settle } = require("./widget_fixtures");
+const { widgetHost, widgetPage, deferred, settle, resizeFollowsHost } = require("./widget_fixtures");
 const { rack, show } = require("./capacity_models");
 
 function inCapacityView(page, vpus = 1) {
@@ -208,10 +208,7 @@ test("waiting for the viewport answers whether it came within 2 px in time", asy
 test("of a burst of view changes only the newest size reaches the host", async () => {
   const host = widgetHost();
   const page = widgetPage(host, { fastFrames: true });
-  host.invoke = ((invoke) => (command, args) => {
-    if (command === "resize_widget") Object.assign(page.window, { innerWidth: args.width, innerHeight: args.height });
-    return invoke(command, args);
-  })(host.invoke);
+  resizeFollowsHost(host, page);
   inCapacityView(page, 1);
   await page.fn("setWidgetMode")(true);
   const sync = page.fn("syncWidgetWindowSize");

@@ -2,7 +2,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { openPage, rack, screen, layer, layers, show, bridgedModel } = require("./capacity_models");
-const { widgetHost, widgetPage, settle } = require("./widget_fixtures");
+const { widgetHost, widgetPage, settle, resizeFollowsHost } = require("./widget_fixtures");
 
 const attrs = (el, names) => names.map((n) => el.getAttribute(n));
 const maps = (page) => [...page.document.querySelectorAll("#widget-vpus .widget-map")];
@@ -256,10 +256,7 @@ test("names reach the widget as text, never as markup", () => {
 test("switching views redraws, shows one view and resizes the widget window to it", async () => {
   const host = widgetHost();
   const page = widgetPage(host, { fastFrames: true });
-  host.invoke = ((invoke) => (command, args) => {
-    if (command === "resize_widget") Object.assign(page.window, { innerWidth: args.width, innerHeight: args.height });
-    return invoke(command, args);
-  })(host.invoke);
+  resizeFollowsHost(host, page);
   const doc = page.document;
   show(page, rack(page, 2));
   page.fn("setAppView")("capacity");
