@@ -7,6 +7,13 @@ const { JSDOM, VirtualConsole } = require("jsdom");
 
 const pagePath = process.env.ONDREL_PAGE || path.join(__dirname, "..", "..", "build", "web", "index.html");
 
+// Checked when a test file loads, before any test starts a simulator or a server of its own.
+if (!fs.existsSync(pagePath)) {
+  throw new Error(`The assembled page ${pagePath} does not exist. Build it first: ` +
+    "\"cmake -S . -B build && cmake --build build --target page\" (scripts/test does this), " +
+    "or point ONDREL_PAGE at a built index.html.");
+}
+
 function pageHtml() {
   return fs.readFileSync(pagePath, "utf8");
 }

@@ -73,9 +73,9 @@ async function until(what, condition, ms = 10000) {
 }
 
 test("a change in the simulator reaches the page through the socket and is redrawn; a dropped socket reconnects", async () => {
-  const sim = await startSimulator({ port: 0, scenario: "default", telemetryMs: 0 });
   const host = socketRelay(hostBridge());
   const page = loadPage({ host });
+  const sim = await startSimulator({ port: 0, scenario: "default", telemetryMs: 0 });
   try {
     const link = page.get("liveLink");
     const el = (id) => page.document.getElementById(id);
