@@ -1,6 +1,19 @@
-// Times render() on the largest valid 4-VPU model inside the program's real webview (WebKitGTK under
-// Xvfb): the bridge probe program shows the embedded page and evaluates this benchmark in it; the
-// figures come back through the self-test report line.
+// Times the page's redraw of the largest valid 4-VPU model inside the program's real webview
+// (WebKitGTK under Xvfb, software rendering): the bridge probe program shows the embedded page and
+// evaluates this benchmark in it; the figures come back through the self-test report line.
+//
+// Each timed redraw runs in an animation frame, the way the page draws an applied device model: the
+// clock starts before the model is replaced and render() runs, and stops in a task queued from that
+// frame, which runs once the frame's style, layout and paint are done. The capacity view is shown
+// with the matrix scrolled to the top of the window, so the panels are on screen.
+//
+// - full redraw: the model alternates between the largest model and a variant with every screen's
+//   colour and name changed and rotation off, so every panel, tile and widget map is redrawn;
+// - one-screen change: one screen of the largest model alternates between two names, or one of its
+//   layers between two inputs of the same class; the worse of the two shapes is reported.
+//
+// The page clock has a resolution of 1 ms, so single figures are whole milliseconds; the means are
+// printed beside the medians.
 //
 //   node bench/render_webview.js          (needs build/bridge_probe; BENCH_RUNS, default 200)
 "use strict";
@@ -18,42 +31,92 @@ const script = `(async () => {
   window.__benchStarted = true;
   const out = {};
   try {
-    state = (${largestModel})();
+    const largest = ${largestModel};
+    const base = largest();
+    const variant = largest();
+    variant.screens.forEach((s, k) => {
+      s.colorIdx = (s.colorIdx + 3) % 8;
+      s.label = "Other wall " + (k + 1);
+    });
+    variant.outputs[44].rotationEnabled = false;
+    const renamed = clone(base);
+    renamed.screens[0].label = "Renamed wall";
+    const rerouted = clone(base);
+    rerouted.screens[0].layers[0].src = { type: "input", id: base.inputs[63].id };
+    for (const st of [base, variant, renamed, rerouted]) {
+      const problems = computeLayout(st).problems;
+      if (problems.length) throw new Error(problems.join(" "));
+    }
+
+    state = clone(base);
     setAppView("capacity");
-    const layout = computeLayout(state);
-    out.problems = layout.problems;
-    const time = (fn) => {
-      const times = [];
-      for (let i = 0; i < ${runs}; i++) {
-        const t0 = performance.now();
-        fn();
-        times.push(performance.now() - t0);
-      }
-      return times.sort((a, b) => a - b);
+    render();
+    window.scrollTo(0, $("#matrix").getBoundingClientRect().top + window.scrollY);
+
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const stats = (list) => {
+      list.sort((a, b) => a - b);
+      const at = (q) => list[Math.min(list.length - 1, Math.floor(q * list.length))];
+      return { median: at(0.5), p90: at(0.9), mean: list.reduce((a, b) => a + b, 0) / list.length };
     };
-    for (let i = 0; i < 10; i++) render();
-    const pct = (list, q) => list[Math.min(list.length - 1, Math.floor(q * list.length))];
-    const alone = time(render);
-    const laidOut = time(() => { render(); document.body.offsetHeight; });
-    out.render = { median: pct(alone, 0.5), p90: pct(alone, 0.9) };
-    out.renderWithLayout = { median: pct(laidOut, 0.5), p90: pct(laidOut, 0.9) };
+    // One redraw per frame, timed until the frame has been laid out and painted.
+    const framed = async (models) => {
+      const times = [];
+      for (let i = 0; i < ${runs} + 10; i++) {
+        const next = models[i % models.length];
+        await frame();
+        const t0 = performance.now();
+        state = next;
+        render();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (i >= 10) times.push(performance.now() - t0);
+      }
+      return stats(times);
+    };
+    const forced = (models, fn) => {
+      const times = [];
+      for (let i = 0; i < ${runs} + 10; i++) {
+        const t0 = performance.now();
+        state = models[i % models.length];
+        fn();
+        if (i >= 10) times.push(performance.now() - t0);
+      }
+      return stats(times);
+    };
+    const full = [base, variant];
+    out.fullAlone = forced(full, () => render());
+    out.fullForced = forced(full, () => { render(); document.body.offsetHeight; });
+    out.full = await framed(full);
+    out.renamed = await framed([base, renamed]);
+    out.rerouted = await framed([base, rerouted]);
+    out.markup = $("#matrix").innerHTML.length;
+    out.elements = $("#matrix").querySelectorAll("*").length;
   } catch (e) {
     out.error = String(e && e.stack || e);
   }
   window.__PLATFORM__.invoke("smoke_report", { ok: !out.error, report: JSON.stringify(out) });
 })();`;
 
+const ms = (n) => n.toFixed(2);
+const line = (label, r) => `${label}: median ${ms(r.median)} ms (mean ${ms(r.mean)}, p90 ${ms(r.p90)})`;
+
 (async () => {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-bench-")), "render.js");
   fs.writeFileSync(file, script);
-  const { stdout, stderr } = await runUnderXvfb(probe, [file]);
-  const line = stdout.split("\n").find((l) => l.startsWith("SMOKE_"));
-  if (!line) throw new Error(`no report\n${stderr}`);
-  const r = JSON.parse(line.slice(line.indexOf(" ") + 1));
-  if (r.error || r.problems.length) throw new Error(line);
-  console.log(`render() in the real webview (WebKitGTK, software rendering, Xvfb), largest valid 4-VPU model, ${runs} redraws:`);
-  console.log(`median ${r.render.median.toFixed(2)} ms (p90 ${r.render.p90.toFixed(2)}); with the page laid out after ` +
-    `each redraw: median ${r.renderWithLayout.median.toFixed(2)} ms (p90 ${r.renderWithLayout.p90.toFixed(2)})`);
+  const { stdout, stderr } = await runUnderXvfb(probe, [file], { timeoutMs: 600000 });
+  const report = stdout.split("\n").find((l) => l.startsWith("SMOKE_"));
+  if (!report) throw new Error(`no report\n${stderr}`);
+  const r = JSON.parse(report.slice(report.indexOf(" ") + 1));
+  if (r.error) throw new Error(r.error);
+  const worst = r.renamed.median >= r.rerouted.median ? r.renamed : r.rerouted;
+  console.log(`Redraws of the largest valid 4-VPU model in the real webview (WebKitGTK, software rendering, Xvfb), ` +
+    `${runs} per figure; ${(r.markup / 1024).toFixed(0)} KiB of matrix markup, ${r.elements} matrix elements:`);
+  console.log(line("render() alone, every view changed", r.fullAlone));
+  console.log(line("render() with forced layout, every view changed", r.fullForced));
+  console.log(line("one-screen change, renamed screen", r.renamed));
+  console.log(line("one-screen change, layer moved to another input", r.rerouted));
+  console.log(line("full redraw with layout and paint", r.full));
+  console.log(line("one-screen change with layout and paint", worst));
 })().catch((e) => {
   console.error(e.message);
   process.exit(1);
