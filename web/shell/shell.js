@@ -115,7 +115,9 @@ function onDocumentKeydown(e) {
 }
 
 function render() {
-  $("#tip").style.display = "none";
+  // A panel left unchanged keeps its nodes, so the hover glow is dropped here as a rewrite would.
+  hideScreenTip();
+  setScreenGlow(null);
   const layout = computeLayout(state);
   renderMatrix(layout);
   renderStats(layout);

@@ -236,25 +236,48 @@ const PANEL_TITLES =
   `<text x="256" y="478" text-anchor="middle" font-size="12" font-weight="800" letter-spacing="1.8" fill="#7d93b8">PROGRAM LINKS</text>` +
   `<text x="256" y="492" text-anchor="middle" font-size="9.5" font-weight="700" letter-spacing=".5" fill="#a9b6ca">outputs · OUT</text>`;
 
-function vpuPanel(layout, v, usedCells) {
+// A panel in parts: the head's content, and the picture's content as the frame, the link header,
+// the axis titles and one part per screen span on this VPU, so that a redraw can leave alone every
+// part that did not change.
+function vpuPanelParts(layout, v, usedCells) {
   const used = usedCells[v] || 0;
   const rows = fxh(layout.rowCursor[v] || 0);
-  let svg = panelFrame(v) + linkHeader(layout, v) + PANEL_TITLES;
+  const head = `<span class="vpu-name">VPU ${v + 1}</span><span class="spacer"></span>` +
+    `<span class="vpu-stat${used !== 0 ? " on" : ""}">${fx(used)}/64 cells · ${rows}/8 layer rows</span>`;
+  const picture = [panelFrame(v), linkHeader(layout, v), PANEL_TITLES];
   for (const p of layout.placed) {
     const strips = stripsOf(p), waste = wasteOf(p);
-    for (let k = 0; k < p.segs.length; k++) svg += screenSpan(p, k, v, strips, waste);
+    for (let k = 0; k < p.segs.length; k++) {
+      const span = screenSpan(p, k, v, strips, waste);
+      if (span) picture.push(span);
+    }
   }
-  return `<div class="vpu-panel"><div class="vpu-head"><span class="vpu-name">VPU ${v + 1}</span><span class="spacer"></span>` +
-    `<span class="vpu-stat${used !== 0 ? " on" : ""}">${fx(used)}/64 cells · ${rows}/8 layer rows</span></div>` +
-    `<svg width="100%" viewBox="0 0 ${VW} ${VH}" preserveAspectRatio="xMidYMid meet" role="img" aria-label="VPU ${v + 1} capacity">${svg}</svg></div>`;
+  return { head, picture };
 }
 
+function panelMarkup(v, head, picture) {
+  return `<div class="vpu-panel"><div class="vpu-head">${head}</div>` +
+    `<svg width="100%" viewBox="0 0 ${VW} ${VH}" preserveAspectRatio="xMidYMid meet" role="img" aria-label="VPU ${v + 1} capacity">${picture}</svg></div>`;
+}
+
+function vpuPanel(layout, v, usedCells) {
+  const { head, picture } = vpuPanelParts(layout, v, usedCells);
+  return panelMarkup(v, head, picture.join(""));
+}
+
+// The panels stay from redraw to redraw; only the parts of them that changed are written.
 function renderMatrix(layout) {
   const usedCells = usedCellsByVpu(layout);
-  let html = "";
-  for (let v = 0; v < state.vpus; v++) html += vpuPanel(layout, v, usedCells);
   const matrix = $("#matrix");
-  matrix.innerHTML = html;
-  matrix.className = state.vpus === 1 ? "vpu-grid single" : "vpu-grid";
-  $("#empty-note").hidden = layout.placed.length > 0;
+  const panels = matrix.children;
+  while (panels.length > Math.max(0, state.vpus)) matrix.lastElementChild.remove();
+  for (let v = panels.length; v < state.vpus; v++) matrix.insertAdjacentHTML("beforeend", panelMarkup(v, "", ""));
+  for (let v = 0; v < state.vpus; v++) {
+    const { head, picture } = vpuPanelParts(layout, v, usedCells);
+    writeMarkup(panels[v].firstElementChild, head);
+    writeMarkupParts(panels[v].lastElementChild, picture);
+  }
+  const grid = state.vpus === 1 ? "vpu-grid single" : "vpu-grid";
+  if (matrix.className !== grid) matrix.className = grid;
+  setHidden($("#empty-note"), layout.placed.length > 0);
 }

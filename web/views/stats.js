@@ -69,7 +69,7 @@ function renderStats(layout) {
       auxOutputs.length > 0 ? `${layout.auxPlugs} plug${pluralS(layout.auxPlugs)} held · no VPU cells` : "No aux screens");
 
   const stats = $("#stats");
-  stats.innerHTML = html;
+  if (!writeMarkup(stats, html)) return;
   // Widths go through the style object: the page's policy admits no style attributes in markup.
   stats.querySelectorAll(".meter > i").forEach((bar, i) => {
     bar.style.width = `${meters[i].pct}%`;

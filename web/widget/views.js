@@ -27,20 +27,21 @@ function renderWidget(layout) {
 
   grid.style.gridTemplateColumns = `repeat(${Math.max(1, vpus)}, minmax(0,1fr))`;
   card.classList.toggle("offline", !live);
-  card.setAttribute("data-widget-view", widgetView);
-  $("#widget-offline").hidden = live;
-  grid.hidden = widgetView !== "grid";
-  overview.hidden = widgetView !== "capacity";
-  overview.innerHTML = widgetCapacityOverview(layout);
+  if (card.getAttribute("data-widget-view") !== widgetView) card.setAttribute("data-widget-view", widgetView);
+  setHidden($("#widget-offline"), live);
+  setHidden(grid, widgetView !== "grid");
+  setHidden(overview, widgetView !== "capacity");
+  writeMarkup(overview, widgetCapacityOverview(layout));
 
-  let cards = "";
+  // One part per VPU card: a change on one VPU rewrites only what changed in its card.
+  const cards = [];
   for (let v = 0; v < vpus; v++) {
-    cards += `<article class="widget-vpu" ${WIDGET_DRAG}><div class="widget-vpu-head" ${WIDGET_DRAG}>` +
+    cards.push(`<article class="widget-vpu" ${WIDGET_DRAG}><div class="widget-vpu-head" ${WIDGET_DRAG}>` +
       `<span class="widget-vpu-name" ${WIDGET_DRAG}>VPU ${v + 1}</span>` +
       `<span class="widget-vpu-count" ${WIDGET_DRAG}>${fx(used[v] || 0)}<small> / 64</small></span></div>` +
-      `${widgetMap(layout, v)}</article>`;
+      `${widgetMap(layout, v)}</article>`);
   }
-  grid.innerHTML = cards;
+  writeMarkupParts(grid, cards);
   queueWidgetFit();
 }
 
