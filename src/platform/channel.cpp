@@ -2,7 +2,21 @@
 
 #include "platform/permissions.hpp"
 
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <new>
+
 namespace platform {
+namespace {
+
+using nlohmann::json;
+
+std::unexpected<std::string> malformed(std::string_view what) {
+    return std::unexpected("malformed page message: " + std::string(what));
+}
+
+}  // namespace
 
 std::string reply_envelope(const Reply& reply) {
     nlohmann::ordered_json out;
@@ -11,35 +25,102 @@ std::string reply_envelope(const Reply& reply) {
     return out.dump();
 }
 
-void route_message(std::string_view message, ChannelTarget& target, Resolver resolve) {
-    auto parsed = nlohmann::json::parse(message, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string()) {
-        resolve({false, "malformed page message"});
+std::expected<PageMessage, std::string> decode_page_message(std::string_view message) {
+    // Copying or writing out a deeply nested value recurses once per level, so depth is refused
+    // while parsing, before any such value exists.
+    bool too_deep = false;
+    json::parser_callback_t depth_check = [&too_deep](int depth, json::parse_event_t, json&) {
+        if (depth > max_message_depth) too_deep = true;
+        return !too_deep;
+    };
+    json parsed = json::parse(message, depth_check, false);
+    if (too_deep) return malformed("nested deeper than " + std::to_string(max_message_depth) + " levels");
+    if (parsed.is_discarded()) return malformed("not JSON text");
+    if (!parsed.is_object()) return malformed("not an object");
+
+    PageMessage out;
+    auto kind = parsed.find("kind");
+    if (kind == parsed.end() || !kind->is_string()) return malformed("\"kind\" is not a string");
+    if (*kind == "command") out.kind = PageMessage::Kind::command;
+    else if (*kind == "framework") out.kind = PageMessage::Kind::framework;
+    else return malformed("\"kind\" is neither \"command\" nor \"framework\"");
+
+    auto name = parsed.find("name");
+    if (name == parsed.end() || !name->is_string()) return malformed("\"name\" is not a string");
+    out.name = name->get<std::string>();
+
+    auto args = parsed.find("args");
+    if (args == parsed.end()) {
+        out.args = json::object();
+    } else if (args->is_object()) {
+        out.args = std::move(*args);
+    } else {
+        return malformed("\"args\" is not an object");
+    }
+    return out;
+}
+
+namespace {
+
+void route(std::string_view message, ChannelTarget& target, const Resolver& resolve) {
+    auto decoded = decode_page_message(message);
+    if (!decoded) {
+        resolve({false, decoded.error()});
         return;
     }
-    std::string name = parsed["name"].get<std::string>();
-    nlohmann::json args = parsed.value("args", nlohmann::json::object());
-    if (!args.is_object()) args = nlohmann::json::object();
+    PageMessage& m = *decoded;
 
-    if (parsed.value("kind", "") == "framework") {
-        if (!is_framework_command(name)) {
-            resolve({false, command_not_found(name)});
+    if (m.kind == PageMessage::Kind::framework) {
+        if (!is_framework_command(m.name)) {
+            resolve({false, command_not_found(m.name)});
             return;
         }
-        if (target.permissions == nullptr || !target.permissions->allows(target.window_label, name)) {
-            resolve({false, name + " not allowed on window \"" + target.window_label + "\""});
+        if (target.permissions == nullptr || !target.permissions->allows(target.window_label, m.name)) {
+            resolve({false, m.name + " not allowed on window \"" + target.window_label + "\""});
             return;
         }
-        auto result = target.framework(name, args);
+        if (!target.framework) {
+            resolve({false, command_not_found(m.name)});
+            return;
+        }
+        auto result = target.framework(m.name, m.args);
         resolve(result ? Reply{true, std::move(*result)} : Reply{false, result.error()});
         return;
     }
 
     Invoke call = target.base;
-    call.command = name;
-    call.args = std::move(args);
+    call.command = m.name;
+    call.args = std::move(m.args);
     call.resolve = resolve;
-    if (!target.application || !target.application(std::move(call))) resolve({false, command_not_found(name)});
+    if (!target.application || !target.application(std::move(call))) resolve({false, command_not_found(m.name)});
+}
+
+}  // namespace
+
+void route_message(std::string_view message, ChannelTarget& target, Resolver resolve) {
+    // A handler may answer and then throw, or hand the resolver to a task and then throw: the first
+    // answer is the one the page gets.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Resolver once = [answered, resolve = std::move(resolve)](Reply reply) {
+        if (!answered->exchange(true)) resolve(std::move(reply));
+    };
+    try {
+        route(message, target, once);
+    } catch (...) {
+        once({false, failure_text(std::current_exception())});
+    }
+}
+
+std::string failure_text(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return "Ondrel ran out of memory while handling the page's call.";
+    } catch (const std::exception& e) {
+        return std::string("Ondrel could not handle the page's call: ") + e.what();
+    } catch (...) {
+    }
+    return "Ondrel could not handle the page's call.";
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "platform/context.hpp"
 #include "platform/invoke.hpp"
 
+#include <exception>
 #include <expected>
 #include <functional>
 #include <string>
@@ -27,8 +28,26 @@ struct ChannelTarget {
 // The envelope the page-side interface object unwraps: {"ok":true,"value":…} or {"ok":false,"error":…}.
 std::string reply_envelope(const Reply& reply);
 
-// message is the JSON text the page posted: {"kind":"command"|"framework","name":…,"args":{…}}.
-// The resolver is called exactly once, now or later.
+// One decoded page message.
+struct PageMessage {
+    enum class Kind { command, framework };
+    Kind kind = Kind::command;
+    std::string name;
+    nlohmann::json args;  // an object
+};
+
+// The page's arguments are flat records; nothing it sends nests deeper than this.
+inline constexpr int max_message_depth = 32;
+
+// message is the JSON text the page posted: {"kind":"command"|"framework","name":…,"args":{…}}, with
+// "args" optional. The error says what was malformed.
+std::expected<PageMessage, std::string> decode_page_message(std::string_view message);
+
+// Decodes and routes one page message. The resolver is called exactly once, now or later; a
+// malformed message is answered with an error and reaches no handler.
 void route_message(std::string_view message, ChannelTarget& target, Resolver resolve);
+
+// The text an exception thrown while handling a page message is answered with.
+std::string failure_text(std::exception_ptr error);
 
 }  // namespace platform

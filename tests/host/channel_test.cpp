@@ -1,0 +1,143 @@
+// The page message channel: decoding, routing, and that every message gets exactly one answer.
+#include "platform/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Routed {
+    std::vector<platform::Reply> replies;
+    std::vector<std::string> commands;  // application commands that reached the handler
+    std::vector<std::string> framework_calls;
+    platform::Permissions permissions{{{"main", {"window.isMaximized", "webview.setZoom"}}}};
+    platform::ChannelTarget target;
+
+    Routed() {
+        target.permissions = &permissions;
+        target.window_label = "main";
+        target.framework = [this](std::string_view name, const nlohmann::json&) -> std::expected<nlohmann::json, std::string> {
+            framework_calls.emplace_back(name);
+            if (name == "webview.setZoom") throw std::bad_alloc();
+            return true;
+        };
+        target.application = [this](platform::Invoke&& call) {
+            commands.push_back(call.command);
+            if (call.command == "echo") call.resolve({true, call.args});
+            else if (call.command == "throws") throw std::runtime_error("the window is gone");
+            else if (call.command == "answers_then_throws") {
+                call.resolve({true, nullptr});
+                throw std::runtime_error("late");
+            } else if (call.command == "type_error") (void)call.args.at("x").get<std::string>();
+            else return false;
+            return true;
+        };
+    }
+    void route(std::string_view message) {
+        platform::route_message(message, target, [this](platform::Reply r) { replies.push_back(std::move(r)); });
+    }
+};
+
+std::string nested(int depth) {
+    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+TEST(PageChannel, EveryMalformedMessageGetsAnErrorAnswerAndReachesNoHandler) {
+    struct Case {
+        std::string message;
+        const char* says;
+    } cases[] = {
+        {"", "not JSON text"},
+        {"{\"kind\":\"command\",\"name\":\"echo\"", "not JSON text"},
+        {"{\"kind\":\"command\",\"name\":\"\xff\"}", "not JSON text"},
+        {"[\"command\",\"echo\"]", "not an object"},
+        {"\"echo\"", "not an object"},
+        {"{\"kind\":1,\"name\":\"echo\"}", "\"kind\" is not a string"},
+        {"{\"kind\":null,\"name\":\"echo\"}", "\"kind\" is not a string"},
+        {"{\"name\":\"echo\"}", "\"kind\" is not a string"},
+        {"{\"kind\":\"Command\",\"name\":\"echo\"}", "neither \"command\" nor \"framework\""},
+        {"{\"kind\":\"command\"}", "\"name\" is not a string"},
+        {"{\"kind\":\"command\",\"name\":[\"echo\"]}", "\"name\" is not a string"},
+        {"{\"kind\":\"command\",\"name\":\"echo\",\"args\":[1]}", "\"args\" is not an object"},
+        {"{\"kind\":\"framework\",\"name\":\"webview.setZoom\",\"args\":\"x\"}", "\"args\" is not an object"},
+        {"{\"kind\":\"command\",\"name\":\"echo\",\"args\":{\"a\":" + nested(100000) + "}}", "nested deeper"},
+    };
+    for (const auto& c : cases) {
+        Routed r;
+        r.route(c.message);
+        ASSERT_EQ(r.replies.size(), 1u) << c.message.substr(0, 80);
+        EXPECT_FALSE(r.replies[0].ok);
+        ASSERT_TRUE(r.replies[0].value.is_string());
+        std::string error = r.replies[0].value.get<std::string>();
+        EXPECT_TRUE(error.starts_with("malformed page message: ")) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_TRUE(r.commands.empty());
+        EXPECT_TRUE(r.framework_calls.empty());
+    }
+}
+
+TEST(PageChannel, WellFormedMessagesReachTheirHandler) {
+    Routed r;
+    std::string depth_ok = "{\"kind\":\"command\",\"name\":\"echo\",\"args\":{\"a\":" +
+                           nested(platform::max_message_depth - 1) + "}}";
+    r.route(depth_ok);
+    r.route(R"({"kind":"command","name":"echo","args":{"text":"é","n":1}})");
+    r.route(R"({"kind":"command","name":"echo"})");  // no arguments: an empty object
+    r.route(R"({"kind":"framework","name":"window.isMaximized","args":{}})");
+    ASSERT_EQ(r.replies.size(), 4u);
+    for (const auto& reply : r.replies) EXPECT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(r.replies[1].value, nlohmann::ordered_json::parse(R"({"n":1,"text":"é"})"));
+    EXPECT_EQ(r.replies[2].value, nlohmann::ordered_json::object());
+    EXPECT_EQ(r.framework_calls, std::vector<std::string>{"window.isMaximized"});
+}
+
+TEST(PageChannel, FrameworkCommandsAreCheckedAgainstTheWindowsPermissions) {
+    struct Case {
+        const char* name;
+        const char* error;
+    } cases[] = {
+        {"window.setSize", "window.setSize not allowed on window \"main\""},
+        {"window.noSuchThing", "command window.noSuchThing not found"},
+    };
+    for (const auto& c : cases) {
+        Routed r;
+        r.route(std::string(R"({"kind":"framework","name":")") + c.name + "\"}");
+        ASSERT_EQ(r.replies.size(), 1u);
+        EXPECT_EQ(r.replies[0].value, c.error);
+        EXPECT_TRUE(r.framework_calls.empty());
+    }
+}
+
+TEST(PageChannel, AnExceptionInAHandlerBecomesOneErrorAnswer) {
+    struct Case {
+        const char* message;
+        bool ok;
+        const char* answer;
+    } cases[] = {
+        {R"({"kind":"command","name":"throws"})", false, "Ondrel could not handle the page's call: the window is gone"},
+        {R"({"kind":"command","name":"answers_then_throws"})", true, nullptr},
+        {R"({"kind":"framework","name":"webview.setZoom","args":{"scale":1}})", false,
+         "Ondrel ran out of memory while handling the page's call."},
+        {R"({"kind":"command","name":"nobody"})", false, "command nobody not found"},
+    };
+    for (const auto& c : cases) {
+        Routed r;
+        r.route(c.message);
+        ASSERT_EQ(r.replies.size(), 1u) << c.message;
+        EXPECT_EQ(r.replies[0].ok, c.ok) << c.message;
+        if (c.answer) {
+            EXPECT_EQ(r.replies[0].value, c.answer);
+        }
+    }
+    Routed r;
+    r.route(R"({"kind":"command","name":"type_error","args":{"x":5}})");
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_FALSE(r.replies[0].ok);
+    EXPECT_NE(r.replies[0].value.get<std::string>().find("type must be string"), std::string::npos);
+}
+
+}  // namespace
