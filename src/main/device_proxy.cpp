@@ -118,7 +118,51 @@ nlohmann::ordered_json response_json(const LivePremierResponse& response) {
     return out;
 }
 
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        int hi = 0, lo = 0;
+        if (text[i] == '%' && i + 2 < text.size() && (hi = hex_value(text[i + 1])) >= 0 &&
+            (lo = hex_value(text[i + 2])) >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The URL parser resolves "." and ".." only as written; a device that decodes "%2e" or "%2f", takes
+// "\" for "/", or strips ";" parameters would see a different path. A path is judged as such a
+// device would read it: any dot segment or parameter once decoded keeps it out.
+bool reads_the_same_everywhere(std::string_view path) {
+    std::string decoded = percent_decoded(path);
+    if (decoded.find(';') != std::string::npos) return false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= decoded.size(); ++i) {
+        if (i < decoded.size() && decoded[i] != '/' && decoded[i] != '\\') continue;
+        std::string_view segment(decoded.data() + start, i - start);
+        if (segment == "." || segment == "..") return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool within_read_only_boundary(std::string_view method, std::string_view path) {
+    if (!reads_the_same_everywhere(path)) return false;
     if (method == "GET") return path.starts_with("/api/");
     if (method == "POST") return path == "/auth/login";
     return false;

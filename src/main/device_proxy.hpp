@@ -36,7 +36,8 @@ std::expected<LivePremierRequest, std::string> decode_live_premier_request(const
 nlohmann::ordered_json response_json(const LivePremierResponse& response);
 
 // GET under "/api/" and POST to exactly "/auth/login"; method upper case, path as the URL parser
-// serialises it, compared byte for byte.
+// serialises it, compared byte for byte. A path with a "." or ".." segment or a ";" once
+// percent-decoded (with "\\" read as "/") is outside, whatever it starts with.
 bool within_read_only_boundary(std::string_view method, std::string_view path);
 
 // The page's wording for a failure of the HTTP client.

@@ -72,6 +72,9 @@ TEST(DeviceProxy, ChecksAddressMethodAndBoundaryBeforeSending) {
         {"http://127.0.0.1:3000/auth/login", "GET", outside},
         {"http://127.0.0.1:3000/auth/login/", "POST", outside},
         {"http://127.0.0.1:3000/auth/login/x/..", "POST", outside},
+        {"http://127.0.0.1:3000/api/..%2fadmin", "GET", outside},
+        {"http://127.0.0.1:3000/api/%2e%2e%2fadmin", "GET", outside},
+        {"http://127.0.0.1:3000/api/..;/admin", "GET", outside},
         {"http://127.0.0.1:3000/api/inputs", "HEAD", bad_method},
         {"http://127.0.0.1:3000/api/inputs", "PUT", bad_method},
         {"http://127.0.0.1:3000/api/inputs", " GET", bad_method},
@@ -104,6 +107,41 @@ TEST(DeviceProxy, ChecksAddressMethodAndBoundaryBeforeSending) {
             EXPECT_EQ(proxy.client->sent[0].method + " " + proxy.client->sent[0].url, c.outcome);
         }
     }
+}
+
+TEST(DeviceProxy, BoundaryJudgesThePathAsADecodingDeviceWouldReadIt) {
+    struct Case {
+        const char* method;
+        const char* path;  // as the URL parser serialises it
+        bool inside;
+    } cases[] = {
+        {"GET", "/api/tpp/v1/inputs", true},
+        {"GET", "/api/", true},
+        {"GET", "/api/tpp/v1/screens/1/layers", true},
+        {"GET", "/api/stores/device", true},
+        {"GET", "/api/a%20b/c%2Dd", true},   // other escapes are fine
+        {"GET", "/api/..x/x..", true},        // dots inside a name are not dot segments
+        {"GET", "/api/.hidden/v.1", true},
+        {"GET", "/api//inputs", true},
+        {"GET", "/api/%zz/%2", true},         // broken escapes stay as written
+        {"POST", "/auth/login", true},
+        {"GET", "/api/..%2fadmin", false},
+        {"GET", "/api/..%2Fadmin", false},
+        {"GET", "/api/%2e%2e%2fadmin", false},
+        {"GET", "/api/%2E%2E/admin", false},
+        {"GET", "/api/.%2e/admin", false},
+        {"GET", "/api/%2e/inputs", false},
+        {"GET", "/api/inputs/%2e", false},
+        {"GET", "/api/..;/admin", false},
+        {"GET", "/api/inputs;jsessionid=1", false},
+        {"GET", "/api/inputs%3bx", false},
+        {"GET", "/api/..%5cadmin", false},
+        {"GET", "/api/x%2f..%2f..%2fadmin", false},
+        {"POST", "/auth/login;x", false},
+        {"POST", "/auth/%2e%2e/auth/login", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quennet::within_read_only_boundary(c.method, c.path), c.inside) << c.method << " " << c.path;
 }
 
 TEST(DeviceProxy, SendsTheTwoHeadersAndTheBodyLimit) {
