@@ -2,12 +2,15 @@
 (() => {
   "use strict";
   if (window.__PLATFORM__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.platform;
-  if (!channel) return;
+  // The backend's post function: message text in, answer text to the callback. It is taken away from
+  // the page's own scripts, which reach the host only through this object.
+  const post = window.__platformPost;
+  if (typeof post !== "function") return;
+  delete window.__platformPost;
 
   // Every answer arrives as {ok, value} or {ok: false, error}; a refusal rejects with the host's plain text.
   function send(kind, name, args) {
-    return Promise.resolve(channel.postMessage({ kind, name, args: args ?? {} })).then((text) => {
+    return new Promise((resolve) => post(JSON.stringify({ kind, name, args: args ?? {} }), resolve)).then((text) => {
       const reply = typeof text === "string" ? JSON.parse(text) : text;
       if (reply && reply.ok) return reply.value;
       throw reply && "error" in reply ? reply.error : "no answer from the host";

@@ -11,28 +11,26 @@ const interfaceScript = fs.readFileSync(path.join(__dirname, "..", "..", "src", 
 // The framework refuses moving the window and allows the maximize toggle, as the permissions say.
 function framePage(body) {
   const sent = [];
+  const taps = []; // called with each message before the host answers it
   const dom = new JSDOM(`<!DOCTYPE html><body>${body}</body>`, {
     runScripts: "dangerously",
     beforeParse(window) {
-      window.webkit = {
-        messageHandlers: {
-          platform: {
-            postMessage(message) {
-              sent.push(message.name);
-              if (message.name === "window.startDragging") {
-                return Promise.resolve({ ok: false, error: 'window.startDragging not allowed on window "main"' });
-              }
-              return Promise.resolve({ ok: true, value: null });
-            },
-          },
-        },
+      window.__platformPost = (text, answer) => {
+        const message = JSON.parse(text);
+        for (const tap of taps) tap(message);
+        sent.push(message.name);
+        const reply =
+          message.name === "window.startDragging"
+            ? { ok: false, error: 'window.startDragging not allowed on window "main"' }
+            : { ok: true, value: null };
+        Promise.resolve().then(() => answer(JSON.stringify(reply)));
       };
       window.eval(interfaceScript);
     },
   });
   const { window } = dom;
   const press = (el, init = {}) => el.dispatchEvent(new window.MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, detail: 1, ...init }));
-  return { window, doc: window.document, sent, press };
+  return { window, doc: window.document, sent, taps, press };
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -60,12 +58,11 @@ test("a press on a marked block asks to move the window, a double press to toggl
 });
 
 test("the page's own handlers run first and can keep the press from the framework", async () => {
-  const { doc, window, sent, press } = framePage('<section id="shell" data-platform-drag-region><div id="card" data-platform-drag-region></div></section>');
+  const { doc, sent, taps, press } = framePage('<section id="shell" data-platform-drag-region><div id="card" data-platform-drag-region></div></section>');
   const order = [];
   doc.getElementById("shell").addEventListener("mousedown", () => order.push("page"));
   doc.addEventListener("mousedown", () => order.push("page, on the document"));
-  const originalPost = window.webkit.messageHandlers.platform.postMessage;
-  window.webkit.messageHandlers.platform.postMessage = (m) => { order.push("framework"); return originalPost(m); };
+  taps.push(() => order.push("framework"));
   press(doc.getElementById("card"));
   assert.deepEqual(order.slice(0, 2), ["page", "framework"]);
 

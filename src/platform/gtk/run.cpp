@@ -22,6 +22,13 @@ namespace {
 
 constexpr const char* scheme = "ondrel";
 constexpr const char* origin = "ondrel://localhost/";
+// Beside the executable; the build puts the page bridge (web_process/page_bridge.cpp) there.
+constexpr const char* web_extension_folder = "web-extensions";
+constexpr const char* page_message_name = "platform";
+
+// The app's own pages. WebKit writes URIs in one normal form, so a prefix test suffices; any other
+// spelling of the origin is refused, which is the safe side.
+bool is_app_uri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(origin); }
 
 void post_to_ui(std::function<void()> work) {
     auto* heap = new std::function<void()>(std::move(work));
@@ -40,7 +47,8 @@ public:
         g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     }
     bool evaluate(std::string script) override {
-        if (view_ == nullptr) return false;
+        // Host events and injected scripts are for the app's own page only.
+        if (view_ == nullptr || !is_app_uri(webkit_web_view_get_uri(view_))) return false;
         webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
         return true;
@@ -87,7 +95,9 @@ public:
     const Managed& managed() const override { return managed_; }
 
     std::expected<int, std::string> start() {
-        web_context_ = make_web_context();
+        auto made_context = make_web_context();
+        if (!made_context) return std::unexpected(made_context.error());
+        web_context_ = *made_context;
         for (const auto& config : context_.windows)
             if (config.create)
                 if (auto made = make_window(config); !made) return std::unexpected(made.error());
@@ -98,7 +108,13 @@ public:
     }
 
 private:
-    WebKitWebContext* make_web_context() {
+    std::expected<WebKitWebContext*, std::string> make_web_context() {
+        // Without the page bridge the page could not reach the host at all.
+        std::error_code error;
+        std::filesystem::path extensions = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() /
+                                           web_extension_folder;
+        if (error || !std::filesystem::exists(extensions / "libondrel_page_bridge.so", error))
+            return std::unexpected("the page bridge is missing from " + extensions.string());
         std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / "ondrel";
         std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / "ondrel";
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -106,6 +122,7 @@ private:
         WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
         webkit_web_context_register_uri_scheme(ctx, scheme, serve_asset, this, nullptr);
+        webkit_web_context_set_web_extensions_directory(ctx, extensions.c_str());
         return ctx;
     }
 
@@ -152,30 +169,58 @@ private:
         g_bytes_unref(bytes);
     }
 
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer data) {
+    // Page messages come from the page bridge with the URI of the frame that sent them. Only the
+    // app's own page in the main frame is served; anything else gets no answer and changes nothing.
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
         auto* page = static_cast<Page*>(data);
-        char* json = jsc_value_to_json(value, 0);
-        std::string message = json ? json : "";
-        g_free(json);
-        webkit_script_message_reply_ref(reply);
-        JSCContext* js = jsc_value_get_context(value);
-        g_object_ref(js);
+        if (g_strcmp0(webkit_user_message_get_name(message), page_message_name) != 0) return FALSE;
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) return FALSE;
+        const char* frame_uri = nullptr;
+        gboolean main_frame = FALSE;
+        const char* text = nullptr;
+        g_variant_get(parameters, "(&sb&s)", &frame_uri, &main_frame, &text);
+        if (!main_frame || !is_app_uri(frame_uri)) return FALSE;
+
+        g_object_ref(message);
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        Resolver resolve = [reply, js, answered](Reply r) {
+        Resolver resolve = [message, answered](Reply r) {
             if (answered->exchange(true)) return;  // one answer per call
-            post_to_ui([reply, js, text = reply_envelope(r)] {
-                // Sent as text: WebKit carries reply objects across processes as hash maps, which
-                // would lose the member order of records.
-                JSCValue* result = jsc_value_new_string(js, text.c_str());
-                webkit_script_message_reply_return_value(reply, result);
-                g_object_unref(result);
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(js);
+            std::string envelope;
+            try {
+                envelope = reply_envelope(r);
+            } catch (...) {
+                envelope = reply_envelope({false, failure_text(std::current_exception())});
+            }
+            post_to_ui([message, text = std::move(envelope)] {
+                // Sent as text, so records keep their member order.
+                webkit_user_message_send_reply(message,
+                                               webkit_user_message_new(page_message_name, g_variant_new_string(text.c_str())));
+                g_object_unref(message);
             });
         };
-        route_message(message, page->target, std::move(resolve));
+        // route_message answers every message once, a handler's exception included.
+        route_message(text, page->target, std::move(resolve));
         return TRUE;
+    }
+
+    // The view never leaves the app's own page: a navigation of any frame to another origin
+    // (a dropped link or file, a location change, a link) is refused before a request is made, and
+    // no new window is ever opened. A refused navigation leaves the page as it was.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (is_app_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
     }
 
     static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -235,8 +280,10 @@ private:
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         std::string interface_text(context_.interface_script);
+        std::string app_pages = std::string(origin) + "*";
+        const char* allowed[] = {app_pages.c_str(), nullptr};
         WebKitUserScript* script = webkit_user_script_new(interface_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
 
@@ -268,8 +315,8 @@ private:
         page->target.base.window = page->window;
         page->target.base.app = shared_from_this();
 
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "platform", nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::platform", G_CALLBACK(on_message), page.get());
+        g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), page.get());
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load), page.get());
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer app) {
                              auto* self = static_cast<GtkApp*>(app);

@@ -15,14 +15,18 @@ platform::AssetTable embedded_assets();
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: bridge_probe <probe-script.js>\n";
+    if (argc != 3) {
+        std::cerr << "usage: bridge_probe <probe-script.js> <foreign-origin>\n";
         return 2;
     }
     std::ifstream in(argv[1]);
     std::stringstream script;
     script << in.rdbuf();
     std::string probe = script.str();
+    // The probe tries to take the page to a second origin, served by the test.
+    const std::string placeholder = "__FOREIGN_ORIGIN__";
+    for (auto at = probe.find(placeholder); at != std::string::npos; at = probe.find(placeholder, at))
+        probe.replace(at, placeholder.size(), argv[2]);
 
     platform::Managed managed;
     managed.manage(std::make_shared<quennet::SmokeMode>(quennet::SmokeMode{true}));

@@ -1,4 +1,55 @@
 // Evaluated in the real page after load; reports every finding through smoke_report.
+const FOREIGN = "__FOREIGN_ORIGIN__";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Every way a page leaves for another origin, then a message from a frame that is not the app's page.
+async function leaveForAnotherOrigin(host) {
+  const result = {};
+  const here = location.href;
+  const marker = {};
+  window.__probeDocument = marker;
+  location.href = `${FOREIGN}/location`;
+  await sleep(200);
+  location.assign(`${FOREIGN}/assign`);
+  await sleep(200);
+  const link = document.createElement("a");
+  link.href = `${FOREIGN}/link`;
+  document.body.appendChild(link);
+  link.click();
+  await sleep(200);
+  const popupLink = document.createElement("a");
+  popupLink.href = `${FOREIGN}/link-blank`;
+  popupLink.target = "_blank";
+  document.body.appendChild(popupLink);
+  popupLink.click();
+  result.openReturned = window.open(`${FOREIGN}/open`) === null ? null : "a window";
+  const form = document.createElement("form");
+  form.method = "GET";
+  form.action = `${FOREIGN}/form`;
+  document.body.appendChild(form);
+  form.submit();
+  await sleep(800);
+  result.stayed = window.__probeDocument === marker && location.href === here;
+
+  const frame = document.createElement("iframe");
+  document.body.appendChild(frame);
+  const framePost = frame.contentWindow.__platformPost;
+  result.framePostType = typeof framePost;
+  result.pagePostType = typeof window.__platformPost;
+  let frameEvent = false;
+  await host.listen("probe-event", (payload) => {
+    if (payload && payload.n === 9) frameEvent = true;
+  });
+  let frameAnswer = "no answer";
+  framePost(JSON.stringify({ kind: "command", name: "probe_emit", args: { n: 9 } }), (text) => (frameAnswer = text));
+  framePost(JSON.stringify({ kind: "command", name: "smoke_report", args: { ok: false, report: "a frame reached the host" } }),
+    (text) => (frameAnswer = text));
+  await sleep(1000);
+  result.frameAnswer = frameAnswer;
+  result.frameEvent = frameEvent;
+  return result;
+}
+
 (async () => {
   if (window.__probeStarted) return;
   window.__probeStarted = true;
@@ -34,6 +85,7 @@
     probe.setAttribute("style", "width: 123px");
     document.body.appendChild(probe);
     out.inlineStyleAttr = probe.getBoundingClientRect().width;
+    out.foreign = await leaveForAnotherOrigin(host);
     out.title = document.title;
     out.innerWidth = window.innerWidth;
     out.innerHeight = window.innerHeight;
