@@ -35,7 +35,12 @@ void post_to_ui(std::function<void()> work) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            // An exception must not unwind into the GLib main loop, which would end the process.
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (...) {
+                std::fprintf(stderr, "Ondrel: %s\n", failure_text(std::current_exception()).c_str());
+            }
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -126,24 +131,27 @@ private:
         return ctx;
     }
 
+    static void fail_request(WebKitURISchemeRequest* request, GQuark domain, int code, const std::string& text) {
+        GError* error = g_error_new_literal(domain, code, text.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+
     static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-        auto* self = static_cast<GtkApp*>(data);
+        try {
+            serve_asset_now(request, static_cast<GtkApp*>(data));
+        } catch (...) {
+            fail_request(request, G_IO_ERROR, G_IO_ERROR_FAILED, failure_text(std::current_exception()));
+        }
+    }
+
+    static void serve_asset_now(WebKitURISchemeRequest* request, GtkApp* self) {
         std::string path = webkit_uri_scheme_request_get_path(request);
         if (path.empty() || path == "/") path = "/index.html";
         const Asset* asset = find_asset(self->context_.assets, path);
-        if (asset == nullptr) {
-            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path.c_str());
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
-            return;
-        }
+        if (asset == nullptr) return fail_request(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, path + " not found");
         auto plain = decompress(*asset);
-        if (!plain) {
-            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "%s", plain.error().c_str());
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
-            return;
-        }
+        if (!plain) return fail_request(request, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, plain.error());
         std::string body = std::move(*plain);
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         std::string_view mime = mime_type_for(path);
@@ -228,8 +236,12 @@ private:
         // Scripts evaluated at "started" would run in the old document, so a load counts as started
         // once the new document is committed.
         if (!page->app->handlers_.page_load) return;
-        if (event == WEBKIT_LOAD_COMMITTED) page->app->handlers_.page_load(*page->webview, PageLoad::started);
-        if (event == WEBKIT_LOAD_FINISHED) page->app->handlers_.page_load(*page->webview, PageLoad::finished);
+        try {
+            if (event == WEBKIT_LOAD_COMMITTED) page->app->handlers_.page_load(*page->webview, PageLoad::started);
+            if (event == WEBKIT_LOAD_FINISHED) page->app->handlers_.page_load(*page->webview, PageLoad::finished);
+        } catch (...) {
+            std::fprintf(stderr, "Ondrel: %s\n", failure_text(std::current_exception()).c_str());
+        }
     }
 
     std::expected<void, std::string> make_window(const WindowConfig& config) {
