@@ -5,6 +5,8 @@ const { openPage, layer, layers, rack, screen, bridgedModel, show } = require(".
 
 const num = (el, name) => Number(el.getAttribute(name));
 const panels = (page) => [...page.document.querySelectorAll("#matrix .vpu-panel")];
+// Device texts in titles stand between the isolate marks FSI and PDI.
+const iso = (t) => `\u2068${t}\u2069`;
 const titles = (root) => [...root.querySelectorAll("title")].map((t) => t.textContent);
 // Layer faces are the strips' tinted rectangles.
 const faces = (root) => [...root.querySelectorAll("rect")]
@@ -70,7 +72,7 @@ test("a screen bridged onto a second VPU: cells, heads, chips, strips, marks and
   assert.equal(sixG.getAttribute("data-screen-g"), "9201");
   assert.equal(fourG.getAttribute("data-screen-g"), "9202");
   assert.ok(titles(fourG).includes("stack continues on span 2"));
-  assert.ok(titles(fourG).includes("Four Rows"));
+  assert.ok(titles(fourG).includes(iso("Four Rows")));
   assert.equal(one.querySelectorAll("g.in-arrow").length, 8);
   assert.deepEqual([...one.querySelectorAll("g.out-arrow line")].map((l) => num(l, "x1")), [102, 146]);
   assert.equal(fourG.querySelector(".scr-outline").getAttribute("stroke-dasharray"), null);
@@ -82,15 +84,15 @@ test("a screen bridged onto a second VPU: cells, heads, chips, strips, marks and
   assert.equal(wrapper.getAttribute("stroke-dasharray"), "4 3");
   assert.ok([...two.querySelectorAll("text")].some((t) => t.textContent === "SPAN"));
   assert.deepEqual(chipLabels(two), ["2"]);
-  assert.ok(titles(two).includes("Span · outputs 2 · continuation capacity for Four Rows's layer stack · no additional output attached"));
+  assert.ok(titles(two).includes(`Span · outputs 2 · continuation capacity for ${iso("Four Rows")}'s layer stack · no additional output attached`));
   assert.deepEqual(faces(two), [{ x: 82, y: 64, w: 40, h: 40 }, { x: 82, y: 108, w: 40, h: 40 }]);
   const [cont] = two.querySelectorAll("g.screen-g");
   assert.equal(cont.getAttribute("data-screen-g"), "9202");
   assert.equal(cont.querySelector(".scr-outline").getAttribute("stroke-dasharray"), "8 5");
   assert.ok(titles(cont).includes("stack continued from span 1"));
-  assert.ok(titles(cont).includes("Four Rows · bridge 1 · continued capacity, no additional output"));
+  assert.ok(titles(cont).includes(`${iso("Four Rows")} · bridge 1 · continued capacity, no additional output`));
   assert.equal(two.querySelectorAll("g.out-arrow").length, 0);
-  assert.equal(titles(one).filter((t) => t === "Out 1 · link 1 · Six Rows").length, 1);
+  assert.equal(titles(one).filter((t) => t === `${iso("Out 1")} · link 1 · ${iso("Six Rows")}`).length, 1);
 });
 
 test("an output across the VPU border is split between the panels with side marks", () => {
@@ -103,7 +105,7 @@ test("an output across the VPU border is split between the panels with side mark
   const [one, two] = panels(page);
   assert.deepEqual(chipLabels(one), ["1", "2", "3", "4", "5", "6", "7", "8"]);
   assert.deepEqual(chipLabels(two), ["8"]);
-  assert.ok(titles(one).includes("Out 8 · links 8–9 · S2"));
+  assert.ok(titles(one).includes(`${iso("Out 8")} · links 8–9 · ${iso("S2")}`));
   const right = [...one.querySelectorAll('g[data-screen-g="2"] polygon')].find((p) => p.textContent === "continues on VPU 2");
   assert.equal(right.getAttribute("points"), "436,121 445,128 436,135");
   const left = [...two.querySelectorAll('g[data-screen-g="2"] polygon')].find((p) => p.textContent === "continues from VPU 1");
@@ -165,7 +167,7 @@ test("a rotated two-link output shows its fitted name and rotation in the header
   show(page, st);
   const [panel] = panels(page);
   assert.deepEqual(chipLabels(panel), ["LED Wall… ↻"]);
-  assert.ok(titles(panel).includes("LED Wall Left Side · links 1–2 · Wall · rotation 90° · reserves the next physical output plug"));
+  assert.ok(titles(panel).includes(`${iso("LED Wall Left Side")} · links 1–2 · ${iso("Wall")} · rotation 90° · reserves the next physical output plug`));
 });
 
 test("strip labels follow the strip's width and height", () => {
@@ -265,7 +267,50 @@ test("names from the model appear as text, never as markup", () => {
   const doc = page.document;
   assert.equal(doc.querySelectorAll("img").length, 0);
   const all = titles(doc.getElementById("matrix"));
-  assert.ok(all.includes(`${evil} · links 1–2 · ${evil}`));
-  assert.ok(all.includes(`overflow feed from Screen ${evil} — SPLIT only`));
-  assert.ok(all.includes(evil));
+  assert.ok(all.includes(`${iso(evil)} · links 1–2 · ${iso(evil)}`));
+  assert.ok(all.includes(`overflow feed from ${iso(`Screen ${evil}`)} — SPLIT only`));
+  assert.ok(all.includes(iso(evil)));
+});
+
+test("every title sits inside the element it names, never on the panel itself", () => {
+  const page = openPage();
+  show(page, bridgedModel(page));
+  for (const svg of page.document.querySelectorAll("#matrix svg")) {
+    assert.equal(svg.querySelectorAll(":scope > title").length, 0);
+  }
+  // A chip's title is the first child of the chip's own group, beside that chip's shapes only.
+  const chips = [...page.document.querySelectorAll("#matrix g.link-chip")];
+  assert.deepEqual(chips.map((g) => [g.firstElementChild.tagName, g.firstElementChild.textContent, g.querySelectorAll("rect").length]), [
+    ["title", `${iso("Out 1")} · link 1 · ${iso("Six Rows")}`, 1],
+    ["title", `${iso("Out 2")} · link 2 · ${iso("Four Rows")}`, 1],
+    ["title", `Span · outputs 2 · continuation capacity for ${iso("Four Rows")}'s layer stack · no additional output attached`, 2],
+  ]);
+  assert.equal(page.document.querySelector("#matrix .grid-cell").closest("g"), null, "an empty cell has no title above it");
+});
+
+test("device texts are isolated wherever they meet the program's own text", () => {
+  const page = openPage();
+  const rlo = "\u202EWall Left";
+  const st = rack(page, 1);
+  Object.assign(st.outputs[0], { cap: 2, label: rlo });
+  st.inputs[0].label = rlo;
+  st.screens = [screen(st, 1, [0], [layer({ src: { type: "input", id: st.inputs[0].id }, capacity: 0 })], { label: rlo })];
+  show(page, st);
+  const doc = page.document;
+  // Matrix: the chip's name and the native titles.
+  const chip = doc.querySelector("#matrix g.link-chip text");
+  assert.equal(chip.querySelector("tspan.bidi").textContent, rlo);
+  assert.equal(doc.querySelector("#matrix g.link-chip title").textContent, `${iso(rlo)} · links 1–2 · ${iso(rlo)}`);
+  assert.ok(titles(doc.getElementById("matrix")).includes(iso(rlo)), "the badge's title");
+  // Tooltip: the label, the output and the layer source each in their own bdi.
+  const holder = doc.createElement("div");
+  holder.innerHTML = page.get("screenTip")(page.get("state").screens[0], page.get("computeLayout")(page.get("state")));
+  assert.deepEqual([...holder.querySelectorAll("bdi")].map((b) => b.textContent), [rlo, rlo, rlo]);
+  assert.equal(holder.querySelector(".t-head bdi + .t-tag").textContent, " · S1");
+  // Widget: the chip's name and its title.
+  const widgetChip = doc.querySelector(".widget-screen-chip");
+  assert.equal(widgetChip.querySelector("strong > bdi").textContent, rlo);
+  assert.equal(widgetChip.title, `Program Screen ${iso(rlo)} · Out 1`);
+  // The page's style isolates SVG tspans marked as device text.
+  assert.match(page.window.document.querySelector("style").textContent, /\.bidi\s*\{\s*unicode-bidi:\s*isolate;/);
 });

@@ -246,3 +246,25 @@ test("each redraw replaces the hover handlers", () => {
   move(target(9201));
   assert.equal(calls, 1);
 });
+
+test("the tooltip stays inside the window on every side, however large it is", () => {
+  const { page, tip, move, target } = hoverPage();
+  const { innerWidth: w, innerHeight: h } = page.window;
+  const cases = [
+    // pointer, tooltip size → its top-left corner
+    { at: [100, 50], size: [200, h - 60], want: [114, 8] },          // too tall below and above: held at the top
+    { at: [100, h / 2], size: [200, h + 100], want: [114, 8] },      // taller than the window: from the top
+    { at: [150, 100], size: [w - 20, 100], want: [8, 114] },         // too wide on both sides: held at the left
+    { at: [w - 5, h - 5], size: [200, 100], want: [w - 5 - 214, h - 5 - 114] },
+  ];
+  for (const { at, size, want } of cases) {
+    tip.getBoundingClientRect = () => ({ width: size[0], height: size[1] });
+    move(target(9201), ...at);
+    assert.deepEqual([tip.style.left, tip.style.top], want.map((v) => `${v}px`), JSON.stringify({ at, size }));
+  }
+  // Long words break and a tooltip taller than the window is cut at it.
+  const css = page.document.querySelector("style").textContent;
+  const rule = css.slice(css.indexOf("#tip {"), css.indexOf("}", css.indexOf("#tip {")));
+  assert.match(rule, /overflow-wrap: anywhere;/);
+  assert.match(rule, /max-height: calc\(100vh - 16px\);/);
+});

@@ -9,6 +9,8 @@ const maps = (page) => [...page.document.querySelectorAll("#widget-vpus .widget-
 const sum = (list) => list.reduce((a, b) => a + b, 0);
 const fillWidths = (meter) => [...meter.querySelectorAll(".widget-meter-fill")].map((r) => Number(r.getAttribute("width")));
 const slotLayer = (cap) => ({ src: { type: "slot", cap }, capacity: cap });
+// Device texts in plain-text titles stand between the isolate marks FSI and PDI.
+const iso = (t) => `\u2068${t}\u2069`;
 
 // Outputs by who holds them on one VPU (two cards of four plugs):
 // 0 aux of capacity 6, cannibalizing plugs 1 and 2; 3 and 4 claimed by screens (4 by two); 4 rotated, reserving 5;
@@ -170,11 +172,11 @@ test("the capacity view shows both meters and one chip per screen and aux screen
 
   const chips = [...view.querySelectorAll(".widget-screen-chip")];
   assert.deepEqual(chips.map((c) => [c.className, c.title, c.querySelector("strong").textContent, c.querySelector("small").textContent]), [
-    ["widget-screen-chip screen-0", "Program Screen Main · Out 4, 5", "Main", "Out 4, 5"],
-    ["widget-screen-chip screen-2", "Program Screen Side · Out 5", "Side", "Out 5"],
-    ["widget-screen-chip screen-3", "Program Screen Spare · No outputs", "Spare", "No outputs"],
-    ["widget-screen-chip aux", "Aux Screen Foyer · Out 1, 2, 3 · 2 cannibalized", "Foyer", "Out 1, 2, 3"],
-    ["widget-screen-chip aux", "Aux Screen A2 · Out 7", "A2", "Out 7"],
+    ["widget-screen-chip screen-0", `Program Screen ${iso("Main")} · Out 4, 5`, "Main", "Out 4, 5"],
+    ["widget-screen-chip screen-2", `Program Screen ${iso("Side")} · Out 5`, "Side", "Out 5"],
+    ["widget-screen-chip screen-3", `Program Screen ${iso("Spare")} · No outputs`, "Spare", "No outputs"],
+    ["widget-screen-chip aux", `Aux Screen ${iso("Foyer")} · Out 1, 2, 3 · 2 cannibalized`, "Foyer", "Out 1, 2, 3"],
+    ["widget-screen-chip aux", `Aux Screen ${iso("A2")} · Out 7`, "A2", "Out 7"],
   ]);
   assert.equal(view.querySelector(".widget-screens-head").textContent, "SCREENS3 PGM · 2 AUX");
   assert.equal(view.querySelector(".widget-overview-total").textContent, "5 active screens");
@@ -200,7 +202,7 @@ test("the meters fill in proportion, singular counts lose their s, and an empty 
   assert.ok(Math.abs(sum(fillWidths(layerMeter)) - (layout.demandCells / layout.totalCells) * 1000) < 1e-9);
   const [fill] = layerMeter.querySelectorAll(".widget-meter-fill");
   assert.deepEqual(attrs(fill, ["class", "fill"]), ["widget-meter-fill screen-1", "#06B6D4"]);
-  assert.equal(fill.textContent, `Solo: ${layout.demandCells * 2} Cap 1 split layer units`);
+  assert.equal(fill.textContent, `${iso("Solo")}: ${layout.demandCells * 2} Cap 1 split layer units`);
   assert.equal(layerMeter.getAttribute("aria-label"), `${layout.demandCells * 2} of 256 Cap 1 split layer units allocated; ${256 - layout.demandCells * 2} free`);
   assert.equal(doc.querySelector(".widget-overview-total").textContent, "2 active screens");
 
@@ -250,7 +252,7 @@ test("names reach the widget as text, never as markup", () => {
   const view = page.document.getElementById("widget-overview");
   assert.equal(view.querySelectorAll("img").length, 0);
   assert.deepEqual([...view.querySelectorAll(".widget-screen-chip strong")].map((s) => s.textContent), [evil, evil]);
-  assert.equal(view.querySelector(".widget-screen-chip").title, `Program Screen ${evil} · Out 1`);
+  assert.equal(view.querySelector(".widget-screen-chip").title, `Program Screen ${iso(evil)} · Out 1`);
 });
 
 test("switching views redraws, shows one view and resizes the widget window to it", async () => {

@@ -22,6 +22,21 @@ function esc(s) {
     .replace(/"/g, "&quot;");
 }
 
+// Device texts are isolated from the program's text around them, so a direction mark inside a label
+// cannot reorder what follows it: FSI … PDI in plain text (native titles), bdi in HTML, an isolated
+// tspan in SVG text.
+function isolate(text) {
+  return `\u2068${text == null ? "" : text}\u2069`;
+}
+
+function bdi(text) {
+  return `<bdi>${esc(text)}</bdi>`;
+}
+
+function svgBidi(text) {
+  return `<tspan class="bidi">${esc(text)}</tspan>`;
+}
+
 // The model holds only JSON values, so a trip through JSON text is an exact deep copy.
 function clone(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));

@@ -8,6 +8,9 @@ const LIVE_MAX_NOTES = 10;
 // The settings the visible pass in flight read at its start (see onLiveSettingsChange).
 let liveVisibleReadSettings = null;
 
+// What the status pip and line last showed, so a pass that changes only the status still draws it.
+let liveShownStatus = "";
+
 function liveFingerprint(value) {
   return JSON.stringify(value);
 }
@@ -152,10 +155,14 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
         liveLink.status = "error";
         liveLink.message = `Snapshot read, but ${n} item${n === 1 ? "" : "s"} cannot be represented safely. Nothing was applied.`;
       } else {
+        const recovering = liveLink.status !== "ready";
         liveLink.status = "ready";
         const before = liveLink.appliedFingerprint;
         applyLiveBuilt(true);
-        retry = settleLiveEvents(request, liveLink.appliedFingerprint !== before);
+        const changed = liveLink.appliedFingerprint !== before;
+        // Once the device reads cleanly again, the last failure's text no longer describes the link.
+        if (recovering && !changed) liveLink.message = liveReadyMessage();
+        retry = settleLiveEvents(request, changed);
       }
       connectLiveSocket();
     }
@@ -170,7 +177,7 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   liveVisibleReadSettings = null;
-  if (visible || problems || failed) renderLivePremier();
+  if (visible || problems || failed || liveStatusKey() !== liveShownStatus) renderLivePremier();
   if (liveLink.dirty && liveLink.auto) {
     scheduleLiveRefresh(true);
   } else if (retry && liveLink.auto) {
@@ -233,10 +240,14 @@ function applyLiveBuilt(fromAuto = false) {
   state = next;
   liveLink.appliedFingerprint = fingerprint;
   liveLink.status = "ready";
-  liveLink.message = `Connected read-only · ${liveLink.snapshot?.target ?? ""} bus · live sync and auto-apply active.`;
+  liveLink.message = liveReadyMessage();
   setAppView("capacity");
   queueLiveRender();
   return true;
+}
+
+function liveReadyMessage() {
+  return `Connected read-only · ${liveLink.snapshot?.target ?? ""} bus · live sync and auto-apply active.`;
 }
 
 // Any number of applies before the next frame share one full redraw; the scroll position stays.
@@ -258,6 +269,10 @@ function livePipText() {
   if (link.status === "ready") return link.socket?.readyState === LIVE_SOCKET_OPEN ? "live" : "syncing";
   if (link.status === "error") return "error";
   return "offline";
+}
+
+function liveStatusKey() {
+  return `${liveLink.status}|${livePipText()}|${liveLink.message}`;
 }
 
 function liveSummaryMarkup(stats) {
@@ -303,9 +318,13 @@ function liveIdentityText() {
 function renderLivePremier() {
   const link = liveLink;
   const pip = document.getElementById("pip-live");
+  const pipText = livePipText();
   if (pip) {
     pip.className = `count-pip live-pip ${link.status}`;
-    pip.textContent = livePipText();
+    pip.textContent = pipText;
+    // The reason stays readable in the capacity view, where the status line is not shown.
+    pip.title = link.message;
+    pip.setAttribute("aria-label", `Connection ${pipText}: ${link.message}`);
   }
   const status = document.getElementById("lp-status");
   if (status) {
@@ -326,6 +345,8 @@ function renderLivePremier() {
   }
   const identity = document.getElementById("capacity-connection");
   if (identity) identity.textContent = liveIdentityText();
+  renderWidgetStatus();
+  liveShownStatus = liveStatusKey();
 }
 
 document.addEventListener("change", onLiveSettingsChange);

@@ -37,14 +37,15 @@ function usedCellsByVpu(layout) {
   return used;
 }
 
-// The label a chip of this width can carry: the fitted name, the plug number, or nothing.
+// The label a chip of this width can carry: the fitted name, the plug number, or nothing; the name
+// (a device text) is isolated from the rotation mark after it.
 function chipLabel(width, name, plug, rotated) {
   const maxChars = Math.max(3, Math.floor((width - (rotated ? 22 : 12)) / 6.2));
   const chars = Array.from(String(name == null ? "" : name));
   const fitted = chars.length <= maxChars
     ? chars.join("")
     : chars.slice(0, Math.max(2, maxChars - 1)).join("").trimEnd() + "…";
-  let label = width >= 62 ? fitted : width >= 34 ? String(plug) : "";
+  let label = width >= 62 ? (fitted === "" ? "" : svgBidi(fitted)) : width >= 34 ? esc(plug) : "";
   if (rotated && label !== "") label += " ↻";
   return label;
 }
@@ -53,7 +54,7 @@ function outputBubble(x, width, y, accent, name, plug, rotated) {
   let out = `<rect x="${svgNum(x + 2)}" y="${y}" width="${svgNum(width - 4)}" height="21" rx="7" fill="${accent}" stroke="${accent}" stroke-width="2"/>`;
   const label = chipLabel(width, name, plug, rotated);
   if (label !== "") {
-    out += `<text x="${svgNum(x + width / 2)}" y="${svgNum(y + 14.5)}" text-anchor="middle" font-size="11" font-weight="800" fill="#fff">${esc(label)}</text>`;
+    out += `<text x="${svgNum(x + width / 2)}" y="${svgNum(y + 14.5)}" text-anchor="middle" font-size="11" font-weight="800" fill="#fff">${label}</text>`;
   }
   return out;
 }
@@ -66,35 +67,42 @@ function linkHeader(layout, v) {
     if (b <= a) continue;
     const x = xLocal(a, v), width = (b - a) * CELL;
     const accent = ACCENTS[sg.colorIdx];
-    let title;
+    const owner = isolate(esc(sg.owner));
+    // The title goes first inside the chip's own group, so it names this chip and nothing else.
     if (sg.kind === "core") {
-      out += `<rect x="${x}" y="17" width="${width}" height="38" rx="9" fill="#fff" stroke="${accent}" stroke-width="2" stroke-dasharray="4 3"/>`;
-      out += `<text x="${svgNum(x + width / 2)}" y="27.5" text-anchor="middle" font-size="8.5" font-weight="900" letter-spacing=".8" fill="${accent}">SPAN</text>`;
+      let chips = `<rect x="${x}" y="17" width="${width}" height="38" rx="9" fill="#fff" stroke="${accent}" stroke-width="2" stroke-dasharray="4 3"/>`;
+      chips += `<text x="${svgNum(x + width / 2)}" y="27.5" text-anchor="middle" font-size="8.5" font-weight="900" letter-spacing=".8" fill="${accent}">SPAN</text>`;
       for (const m of sg.spanMembers) {
         const ma = Math.max(m.c0, a), mb = Math.min(m.c0 + m.w, b);
         if (mb <= ma) continue;
-        out += outputBubble(xLocal(ma, v), (mb - ma) * CELL, 32, accent, m.name, m.plug, false);
+        chips += outputBubble(xLocal(ma, v), (mb - ma) * CELL, 32, accent, m.name, m.plug, false);
       }
-      title = `Span · outputs ${sg.spanOutputs.join(", ")} · continuation capacity for ${esc(sg.owner)}'s layer stack · no additional output attached`;
+      const title = `Span · outputs ${sg.spanOutputs.join(", ")} · continuation capacity for ${owner}'s layer stack · no additional output attached`;
+      out += `<g class="link-chip"><title>${title}</title>${chips}</g>`;
     } else {
-      out += outputBubble(x, width, 32, accent, sg.name, sg.plug, !!sg.rotationEnabled);
-      title = sg.w === 1
-        ? `${esc(sg.name)} · link ${sg.c0 + 1} · ${esc(sg.owner)}`
-        : `${esc(sg.name)} · links ${sg.c0 + 1}–${sg.c0 + sg.w} · ${esc(sg.owner)}`;
+      const name = isolate(esc(sg.name));
+      let title = sg.w === 1
+        ? `${name} · link ${sg.c0 + 1} · ${owner}`
+        : `${name} · links ${sg.c0 + 1}–${sg.c0 + sg.w} · ${owner}`;
       if (sg.rotationEnabled) title += ` · rotation ${esc(sg.rotation)}`;
       if (sg.rotationReservesNext) title += " · reserves the next physical output plug";
+      out += `<g class="link-chip"><title>${title}</title>${outputBubble(x, width, 32, accent, sg.name, sg.plug, !!sg.rotationEnabled)}</g>`;
     }
-    out += `<title>${title}</title>`;
   }
   return out;
 }
 
 function stripLabel(st, x, y, width, height) {
   const ly = st.ly;
+  // Lines are markup: the region tag is a device text and stays isolated.
   let typeTag = ly.mode === "mix" ? "Type: Mix" : "Type: Split";
   if (ly.cutFill) typeTag += " · C+F×2";
-  if (st.tag) typeTag += ` · ${st.tag}`;
-  const capTag = `Cap: ${ly.srcCap}`;
+  let typeTitle = typeTag;
+  if (st.tag) {
+    typeTag += ` · ${svgBidi(st.tag)}`;
+    typeTitle += ` · ${isolate(esc(st.tag))}`;
+  }
+  const capTag = `Cap: ${esc(ly.srcCap)}`;
   const name = `L${st.li + 1}`;
   const small = height < 34;
   const size = small ? 9.5 : 11.5;
@@ -103,10 +111,10 @@ function stripLabel(st, x, y, width, height) {
   const lh = size + 2;
   const cx = svgNum(x + width / 2);
   const base = y + height / 2 - (lines.length - 1) * lh / 2 + 0.34 * size;
-  let title = `${name} · ${capTag} · ${typeTag}`;
-  if (ly.cutFill) title += " · Cut & Fill reserves two same-capacity layers";
-  const spans = lines.map((line, i) => `<tspan x="${cx}" y="${svgNum(base + i * lh)}">${esc(line)}</tspan>`).join("");
-  return `<text text-anchor="middle" font-size="${size}" font-weight="800" fill="#33405a">${spans}<title>${esc(title)}</title></text>`;
+  let title = `${name} · ${capTag} · ${typeTitle}`;
+  if (ly.cutFill) title += " · Cut &amp; Fill reserves two same-capacity layers";
+  const spans = lines.map((line, i) => `<tspan x="${cx}" y="${svgNum(base + i * lh)}">${line}</tspan>`).join("");
+  return `<text text-anchor="middle" font-size="${size}" font-weight="800" fill="#33405a">${spans}<title>${title}</title></text>`;
 }
 
 const WASTE_TITLE = "half a capacity cell allocated but unusable — a lone Cap 1 SPLIT layer cannot share its cell with anything but another Cap 1 SPLIT layer of this screen";
@@ -136,7 +144,7 @@ function screenSpan(p, k, v, strips, waste) {
       const box = `x="${x + 2}" y="${y + 2}" width="${width - 4}" height="${height - 4}" rx="9"`;
       out += `<rect ${box} fill="${tint(accent, st.li % 2 === 0 ? 0.24 : 0.42)}"/>`;
       if (st.ly.overflow) {
-        out += `<rect ${box} fill="none" stroke="${AUX_STROKE}" stroke-width="2" stroke-dasharray="6 4" opacity=".85"><title>overflow feed from ${esc(st.ly.srcName)} — SPLIT only</title></rect>`;
+        out += `<rect ${box} fill="none" stroke="${AUX_STROKE}" stroke-width="2" stroke-dasharray="6 4" opacity=".85"><title>overflow feed from ${isolate(esc(st.ly.srcName))} — SPLIT only</title></rect>`;
       }
       if (st.ly.mode === "mix") {
         const ym = y + height / 2;
@@ -173,7 +181,7 @@ function screenSpan(p, k, v, strips, waste) {
       out += `<rect x="${x + 4}" y="${y0 + 4}" width="${(b - a) * CELL - 8}" height="${Math.max(0, yH(visible) - 8)}" rx="7" fill="none" stroke="#fff" stroke-width="2" stroke-dasharray="3 4" opacity=".85"/>`;
       if (stackBase === 0 && start >= lo) {
         out += `<rect x="${x + 6}" y="${y0 + 6}" width="24" height="15" rx="5" fill="${accent}"/>`;
-        out += `<text x="${x + 18}" y="${svgNum(y0 + 17.5)}" text-anchor="middle" font-size="9.5" font-weight="800" fill="#fff">${esc(rg.name)}</text>`;
+        out += `<text x="${x + 18}" y="${svgNum(y0 + 17.5)}" text-anchor="middle" font-size="9.5" font-weight="800" fill="#fff">${svgBidi(rg.name)}</text>`;
       }
     }
   }
@@ -184,7 +192,7 @@ function screenSpan(p, k, v, strips, waste) {
     out += `<rect x="${x}" y="${y0}" width="${width}" height="${height}" fill="transparent" data-hover-screen="${id}"/>`;
   }
 
-  let badgeTitle = esc(p.name);
+  let badgeTitle = isolate(esc(p.name));
   if (k > 0) badgeTitle += ` · bridge ${k} · continued capacity, no additional output`;
   out += `<circle cx="${x + 5}" cy="${y0 + 5}" r="13" fill="${accent}" stroke="#fff" stroke-width="2.5"><title>${badgeTitle}</title></circle>`;
   out += `<text x="${x + 5}" y="${svgNum(y0 + 9.5)}" text-anchor="middle" font-size="11.5" font-weight="800" fill="#fff">${esc(p.tag)}</text>`;

@@ -9,30 +9,30 @@ function screenTip(s, layout) {
 
   const label = String(s.label == null ? "" : s.label).trim();
   let html = `<div class="t-head">` +
-    (label ? `${esc(label)}<span class="t-tag"> · ${esc(tag)}</span>` : `Screen ${esc(tag)}`) + `</div>`;
+    (label ? `${bdi(label)}<span class="t-tag"> · ${esc(tag)}</span>` : `Screen ${esc(tag)}`) + `</div>`;
 
   const outputs = s.outs.map((id) => {
     const o = outputById(state, id);
     if (!o) return "? (Cap ?)";
     let rotation = "";
     if (rotationEnabledOf(o)) {
-      rotation = ` · ↻ ${rotationLabel(o)}`;
+      rotation = ` · ↻ ${esc(rotationLabel(o))}`;
       const i = state.outputs.indexOf(o);
-      if (rotationCostsPlug(o) && i + 1 < state.outputs.length) rotation += ` · reserves ${outputNameAt(i + 1)}`;
+      if (rotationCostsPlug(o) && i + 1 < state.outputs.length) rotation += ` · reserves ${esc(outputNameAt(i + 1))}`;
     }
-    return `${outputName(state, id)} (Cap ${o.cap}${rotation})`;
+    return `${bdi(outputName(state, id))} (Cap ${esc(o.cap)}${rotation})`;
   }).join(", ") || "none";
-  html += `<div>outputs: ${esc(outputs)} = <b>${d.w}</b> program link${pluralS(d.w)}</div>`;
+  html += `<div>outputs: ${outputs} = <b>${d.w}</b> program link${pluralS(d.w)}</div>`;
 
   const hasRegions = d.regions.length > 0;
   if (hasRegions) {
-    html += `<div class="t-sub">regions: ${d.regions.map((r) => `${esc(r.name)} (${r.w} link${pluralS(r.w)})`).join(" · ")}</div>`;
+    html += `<div class="t-sub">regions: ${d.regions.map((r) => `${bdi(r.name)} (${r.w} link${pluralS(r.w)})`).join(" · ")}</div>`;
   }
 
   for (const ly of d.layers) {
     let line = `L${ly.li + 1} ← `;
     if (ly.overflow) line += `<b class="t-overflow">⤿ overflow</b> `;
-    line += `${esc(ly.srcName)} · Cap ${ly.srcCap} · ${ly.mode === "mix" ? "MIXING ×2" : "SPLIT ×1"}`;
+    line += `${bdi(ly.srcName)} · Cap ${esc(ly.srcCap)} · ${ly.mode === "mix" ? "MIXING ×2" : "SPLIT ×1"}`;
     if (ly.cutFill) line += ` · <b>Cut &amp; Fill ×2 layers</b>`;
     let lw = d.w;
     if (hasRegions) {
@@ -40,7 +40,7 @@ function screenTip(s, layout) {
       lw = 0;
       for (const rid of ly.regionIds) {
         const r = d.regions.find((x) => String(x.id) === String(rid));
-        names.push(r ? esc(r.name) : "?");
+        names.push(r ? bdi(r.name) : "?");
         if (r) lw += r.w;
       }
       line += ` · ${names.join(" + ")}`;
@@ -67,6 +67,19 @@ function screenTip(s, layout) {
 }
 
 let matrixHoverHandlers = null;
+
+const TIP_GAP = 14, TIP_MARGIN = 8;
+
+// Right of and below the pointer, flipped to the other side where it would pass the window's edge,
+// then held inside the window on every side (its CSS caps its height to the window's).
+function tipPosition(px, py, box, viewWidth, viewHeight) {
+  let x = px + TIP_GAP, y = py + TIP_GAP;
+  if (x + box.width > viewWidth - TIP_MARGIN) x = px - box.width - TIP_GAP;
+  if (y + box.height > viewHeight - TIP_MARGIN) y = py - box.height - TIP_GAP;
+  x = Math.max(TIP_MARGIN, Math.min(x, viewWidth - TIP_MARGIN - box.width));
+  y = Math.max(TIP_MARGIN, Math.min(y, viewHeight - TIP_MARGIN - box.height));
+  return { x, y };
+}
 
 function hideScreenTip() {
   $("#tip").style.display = "none";
@@ -98,12 +111,9 @@ function bindHover(layout) {
     // The accent goes through the style object: the page's policy admits no style attributes in markup.
     tip.querySelector(".t-head").style.color = ACCENTS[s.colorIdx];
     tip.style.display = "block";
-    const box = tip.getBoundingClientRect();
-    let x = e.clientX + 14, y = e.clientY + 14;
-    if (x + box.width > window.innerWidth - 8) x = e.clientX - box.width - 14;
-    if (y + box.height > window.innerHeight - 8) y = e.clientY - box.height - 14;
-    tip.style.left = `${x}px`;
-    tip.style.top = `${y}px`;
+    const at = tipPosition(e.clientX, e.clientY, tip.getBoundingClientRect(), window.innerWidth, window.innerHeight);
+    tip.style.left = `${at.x}px`;
+    tip.style.top = `${at.y}px`;
     setScreenGlow(id);
   };
   const leave = () => {

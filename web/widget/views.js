@@ -19,16 +19,14 @@ function widgetCount(n, word, shown = n) {
 function renderWidget(layout) {
   widgetLayout = layout;
   const used = usedCellsByVpu(layout);
-  const live = liveLink.status === "ready";
   const vpus = Math.max(0, Math.floor(Number(state.vpus)) || 0);
   const grid = $("#widget-vpus");
   const overview = $("#widget-overview");
   const card = $(".widget-card");
 
   grid.style.gridTemplateColumns = `repeat(${Math.max(1, vpus)}, minmax(0,1fr))`;
-  card.classList.toggle("offline", !live);
   if (card.getAttribute("data-widget-view") !== widgetView) card.setAttribute("data-widget-view", widgetView);
-  setHidden($("#widget-offline"), live);
+  renderWidgetStatus();
   setHidden(grid, widgetView !== "grid");
   setHidden(overview, widgetView !== "capacity");
   writeMarkup(overview, widgetCapacityOverview(layout));
@@ -43,6 +41,14 @@ function renderWidget(layout) {
   }
   writeMarkupParts(grid, cards);
   queueWidgetFit();
+}
+
+// The offline state alone: every drawing of the link's status calls it, so the overlay follows the
+// connection without waiting for the next full redraw.
+function renderWidgetStatus() {
+  const live = liveLink.status === "ready";
+  $(".widget-card").classList.toggle("offline", !live);
+  setHidden($("#widget-offline"), live);
 }
 
 async function setWidgetView(view) {
@@ -186,8 +192,9 @@ function widgetResourceMeter(id, segments, total, label) {
     `<g clip-path="url(#${ref}-clip)">${fills}</g></svg>`;
 }
 
+// title: plain text with the name already isolated; the name itself is a device text.
 function widgetChip(classes, title, name, outputs) {
-  return `<div class="widget-screen-chip ${classes}" title="${esc(title)}"><strong>${esc(name)}</strong><small>${esc(outputs)}</small></div>`;
+  return `<div class="widget-screen-chip ${classes}" title="${esc(title)}"><strong>${bdi(name)}</strong><small>${esc(outputs)}</small></div>`;
 }
 
 function widgetCapacityOverview(layout) {
@@ -215,7 +222,7 @@ function widgetCapacityOverview(layout) {
     const tone = widgetTone(s);
     segments.push({
       kind: `screen-${tone}`, color: ACCENTS[tone], value: units,
-      title: `${screenName(state, s.id)}: ${widgetCount(units, "Cap 1 split layer unit", fx(units))}`,
+      title: `${isolate(screenName(state, s.id))}: ${widgetCount(units, "Cap 1 split layer unit", fx(units))}`,
     });
   }
   const usedUnits = segments.reduce((a, seg) => a + seg.value, 0);
@@ -226,7 +233,7 @@ function widgetCapacityOverview(layout) {
   const programChips = screens.map((s) => {
     const name = screenName(state, s.id);
     const outputs = widgetOutputText(widgetScreenOutputs(s));
-    return widgetChip(`screen-${widgetTone(s)}`, `Program Screen ${name} · ${outputs}`, name, outputs);
+    return widgetChip(`screen-${widgetTone(s)}`, `Program Screen ${isolate(name)} · ${outputs}`, name, outputs);
   });
   const auxChips = auxScreens(state).map((entry) => {
     const held = [entry.idx];
@@ -234,7 +241,7 @@ function widgetCapacityOverview(layout) {
     const positions = held.sort((a, b) => a - b).map((i) => i + 1);
     const outputs = widgetOutputText(positions);
     const note = positions.length > 1 ? ` · ${positions.length - 1} cannibalized` : "";
-    return widgetChip("aux", `Aux Screen ${entry.name} · ${outputs}${note}`, entry.name, outputs);
+    return widgetChip("aux", `Aux Screen ${isolate(entry.name)} · ${outputs}${note}`, entry.name, outputs);
   });
   const chips = programChips.length + auxChips.length;
 

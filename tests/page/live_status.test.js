@@ -1,0 +1,81 @@
+// The link's status reaches everything that shows it: the pip (with the status text as its tooltip and
+// accessible label) and the widget's offline overlay, as soon as it changes and without a full redraw.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { sessionPage, snapshot, ENDPOINT } = require("./live_session_fixtures");
+
+const APPLIED = "Connected read-only · program bus · live sync and auto-apply active.";
+const SOCKET_READY = `Connected read-only to ${ENDPOINT} · Web RCS live socket ready.`;
+const HTTP_500 = "LivePremier returned HTTP 500 for /api/tpp/v1/screens";
+
+// A connected session whose status drawings are counted.
+async function watchedSession() {
+  const s = sessionPage();
+  await s.connected();
+  let drawn = 0;
+  const draw = s.window.renderLivePremier;
+  s.window.renderLivePremier = () => {
+    drawn++;
+    draw();
+  };
+  const shown = () => {
+    const pip = s.el("pip-live");
+    return {
+      pip: pip.textContent,
+      title: pip.title,
+      label: pip.getAttribute("aria-label"),
+      offline: s.document.querySelector(".widget-card").classList.contains("offline"),
+      overlay: !s.el("widget-offline").hidden,
+    };
+  };
+  // One silent pass of the reconcile, answered with a snapshot or failed with a text.
+  const pass = async (answer) => {
+    s.fn.scheduleLiveRefresh(true, true);
+    await s.clock.advance(0);
+    const read = s.reads.at(-1);
+    if (typeof answer === "string") read.reject(answer);
+    else read.resolve(answer);
+    await s.clock.advance(0);
+    await s.clock.frame();
+  };
+  return { s, shown, pass, drawn: () => drawn };
+}
+
+test("a failed pass and the clean one after it redraw the pip and the widget overlay, not the views", async () => {
+  const { s, shown, pass, drawn } = await watchedSession();
+  const renders = s.renders();
+  assert.deepEqual(shown(), { pip: "live", title: SOCKET_READY, label: `Connection live: ${SOCKET_READY}`, offline: false, overlay: false });
+
+  await pass(HTTP_500);
+  assert.deepEqual(shown(), { pip: "error", title: HTTP_500, label: `Connection error: ${HTTP_500}`, offline: true, overlay: true });
+  assert.equal(drawn(), 1);
+
+  await pass(snapshot());
+  assert.equal(s.link().status, "ready");
+  assert.deepEqual(shown(), { pip: "live", title: APPLIED, label: `Connection live: ${APPLIED}`, offline: false, overlay: false },
+    "the recovered link no longer shows the failure's text");
+  assert.equal(drawn(), 2, "a status change with the same model draws the status");
+
+  await pass(snapshot());
+  await pass(snapshot());
+  assert.equal(drawn(), 2, "an unchanged successful pass draws nothing");
+  assert.equal(s.renders(), renders, "no full redraw for a status change alone");
+});
+
+test("the widget overlay follows the socket: shown when it drops, cleared when it opens again", async () => {
+  const { s, shown } = await watchedSession();
+  s.fn.setWidgetView("grid");
+  s.host.emit(1, "close", { message: "The LivePremier socket stopped responding." });
+  assert.deepEqual(shown(), {
+    pip: "error",
+    title: "The LivePremier socket stopped responding.",
+    label: "Connection error: The LivePremier socket stopped responding.",
+    offline: true,
+    overlay: true,
+  });
+  await s.clock.advance(1500);
+  s.host.open(2);
+  await s.clock.advance(0);
+  assert.deepEqual(shown(), { pip: "live", title: SOCKET_READY, label: `Connection live: ${SOCKET_READY}`, offline: false, overlay: false });
+});
