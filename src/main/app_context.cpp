@@ -33,7 +33,9 @@ std::expected<platform::ApplicationContext, std::string> build_application_conte
 
     ctx.policy.directives = {
         {"default-src", "'self'"},
-        {"connect-src", "ipc: http://ipc.localhost"},
+        // The page's calls reach the host through the webview's own message channel, never as a
+        // network request, so the page may connect nowhere.
+        {"connect-src", "'none'"},
         {"font-src", "'self' data:"},
         {"img-src", "'self' data: blob:"},
         {"style-src", "'self' 'unsafe-inline'"},

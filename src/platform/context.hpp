@@ -37,13 +37,24 @@ struct WindowConfig {
     std::optional<std::pair<double, double>> position;    // none: centred
     bool transparent = false;
     std::optional<Rgba> background;
-    bool resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool resizable = true, closable = true;
+    // GTK: asks the window manager to leave out the maximize or minimize function (X11 only; a
+    // Wayland compositor decides alone).
+    bool maximizable = true, minimizable = true;
     bool decorations = true, shadow = true;
     bool visible = true, focus = true, focusable = true;
     bool fullscreen = false, maximized = false;
-    bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
-    bool skip_taskbar = false, content_protected = false;
+    bool always_on_top = false, always_on_bottom = false;
+    bool visible_on_all_workspaces = false;  // GTK: the window is made sticky
+    bool skip_taskbar = false;
+    // GTK has no equivalent: neither X11 nor GTK can keep a window out of screen captures, so the
+    // GTK backend ignores this setting.
+    bool content_protected = false;
+    // Files and links dropped on the webview. Off: the webview takes no drops. On: it takes them, and
+    // a drop that would leave the app's page is refused like any other such navigation.
     bool drag_drop = true;
+    // WebKitGTK's webview has no zoom keys of its own (its zoom level changes only when the program
+    // sets it), so off is the only state the GTK backend has; on is not available there.
     bool zoom_hotkeys = false;
 };
 

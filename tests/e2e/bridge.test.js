@@ -49,6 +49,7 @@ test("a page in the real webview reaches the host only through the bridge and th
   assert.equal(r.setSize.ok, false);
   assert.match(r.setSize.error, /not allowed/);
   assert.equal(r.fetchOther.ok, false, "a fetch to another origin is refused");
+  assert.equal(r.fetchOwn.ok, false, "the page connects nowhere, not even to its own origin");
   assert.ok(r.violations.includes("connect-src"), JSON.stringify(r.violations));
   assert.ok(r.violations.includes("style-src-elem"), "a style element without the nonce is refused");
   assert.equal(r.styleApplied, "0px", "the page's own nonced style applies, the rogue one does not");

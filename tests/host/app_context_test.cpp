@@ -54,7 +54,7 @@ TEST(ApplicationContext, ServedPolicyAddsTheScriptHashAndStyleNonce) {
     std::string_view hash = ctx->assets.script_hashes[0].source;
     auto policy = platform::served_policy(ctx->policy, std::span(&hash, 1), "N0nce");
     EXPECT_EQ(policy, "default-src 'self' " + std::string(hash) +
-                          "; connect-src ipc: http://ipc.localhost; font-src 'self' data:; img-src 'self' data: "
+                          "; connect-src 'none'; font-src 'self' data:; img-src 'self' data: "
                           "blob:; style-src 'self' 'unsafe-inline'; style-src-elem 'self' 'unsafe-inline' 'nonce-N0nce'");
     EXPECT_EQ(platform::fill_style_nonce("<style nonce=\"__PLATFORM_STYLE_NONCE__\">", "abc"), "<style nonce=\"abc\">");
     EXPECT_NE(platform::make_nonce(), platform::make_nonce());

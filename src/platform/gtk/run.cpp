@@ -275,6 +275,17 @@ private:
         gtk_window_set_accept_focus(w, config.focusable);
         gtk_window_set_focus_on_map(w, config.focus);
         gtk_window_set_deletable(w, config.closable);
+        if (config.visible_on_all_workspaces) gtk_window_stick(w);
+        if (!config.maximizable || !config.minimizable) {
+            // A hint to the window manager, given once the window has its X11 window: GDK_FUNC_ALL
+            // with others listed means all but those.
+            int removed = (config.maximizable ? 0 : GDK_FUNC_MAXIMIZE) | (config.minimizable ? 0 : GDK_FUNC_MINIMIZE);
+            g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer functions) {
+                                 gdk_window_set_functions(gtk_widget_get_window(widget),
+                                                          static_cast<GdkWMFunction>(GDK_FUNC_ALL | GPOINTER_TO_INT(functions)));
+                             }),
+                             GINT_TO_POINTER(removed));
+        }
         if (!context_.default_window_icon.empty()) {
             GdkPixbuf* icon = gdk_pixbuf_new_from_data(
                 context_.default_window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -313,6 +324,7 @@ private:
             webkit_web_view_set_background_color(view, &rgba);
         }
         gtk_container_add(GTK_CONTAINER(window), view_widget);
+        if (!config.drag_drop) gtk_drag_dest_unset(view_widget);
 
         auto page = std::make_unique<Page>();
         page->app = this;
@@ -341,6 +353,7 @@ private:
         std::string url = std::string(origin) + config.url;
         webkit_web_view_load_uri(view, url.c_str());
         if (config.maximized) gtk_window_maximize(w);
+        if (config.fullscreen) gtk_window_fullscreen(w);
         if (config.visible) gtk_widget_show_all(window);
         return {};
     }
@@ -362,6 +375,13 @@ private:
 namespace platform {
 
 std::expected<int, std::string> run(ApplicationContext context, Managed managed, Handlers handlers) {
+    // The desktop names the program by these: the window class and the application name.
+    std::string program = context.product_name;
+    for (char& c : program)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    g_set_prgname(program.c_str());
+    g_set_application_name(context.product_name.c_str());
+    gdk_set_program_class(context.product_name.c_str());
     int argc = 0;
     if (!gtk_init_check(&argc, nullptr)) return std::unexpected("cannot open a display (is DISPLAY set?)");
     auto app = std::make_shared<gtk::GtkApp>(std::move(context), std::move(managed), std::move(handlers));

@@ -78,6 +78,7 @@ async function leaveForAnotherOrigin(host) {
     rogue.textContent = "body { margin: 17px !important; }";
     document.head.appendChild(rogue);
     out.fetchOther = await settle(fetch("http://127.0.0.1:9/api/").then((r) => r.status));
+    out.fetchOwn = await settle(fetch("favicon.png").then((r) => r.status));
     await new Promise((r) => setTimeout(r, 50));
     out.violations = violations;
     out.styleApplied = getComputedStyle(document.body).margin;
