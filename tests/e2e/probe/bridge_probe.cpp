@@ -3,7 +3,9 @@
 // through smoke_report, so the verdict line and exit code come from the real host code.
 #include "app_context.hpp"
 #include "command_bridge.hpp"
+#include "platform/http_client.hpp"
 #include "platform/run.hpp"
+#include "session.hpp"
 #include "smoke.hpp"
 
 #include <fstream>
@@ -30,6 +32,14 @@ int main(int argc, char** argv) {
 
     platform::Managed managed;
     managed.manage(std::make_shared<quennet::SmokeMode>(quennet::SmokeMode{true}));
+    // The real proxy, so a probe can reach the test's own server as the page reaches a device.
+    auto jar = std::make_shared<platform::CookieJar>();
+    auto client = platform::make_http_client(jar);
+    if (!client) {
+        std::cerr << client.error() << "\n";
+        return 101;
+    }
+    managed.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{*client, jar}));
     platform::Handlers handlers;
     handlers.command = [](platform::Invoke&& call) {
         // Two probe-only commands: an echo, and one that sends a host event to the page.

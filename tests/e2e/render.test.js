@@ -1,0 +1,76 @@
+// What only the real webview shows: the layout it makes of a single VPU panel, and the pixels of the
+// hover glow. The probe draws in the real page and asks this test, through the host's read-only
+// proxy, to photograph the Xvfb screen between two drawings.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+const { runUnderXvfb } = require("./run_program");
+
+const WIDTH = 1920, HEIGHT = 1080; // the screen run_program gives Xvfb
+
+// x: the program's display and its authority file, as xvfb-run set them.
+function photograph([display, authority]) {
+  const options = { env: { ...process.env, DISPLAY: display, XAUTHORITY: authority }, maxBuffer: 64 << 20 };
+  const rgb = execFileSync("import", ["-window", "root", "-depth", "8", "rgb:-"], options);
+  const info = execFileSync("xwininfo", ["-name", "Ondrel"], { ...options, encoding: "utf8" });
+  const at = (label) => Number(info.match(new RegExp(`Absolute upper-left ${label}:\\s*(-?\\d+)`))[1]);
+  return { rgb, x: at("X"), y: at("Y") };
+}
+
+// Pixels of the box (client coordinates, grown by margin) that differ between two photographs.
+function changedAround(a, b, box, margin) {
+  let n = 0;
+  for (let y = Math.floor(box.top - margin); y < Math.ceil(box.bottom + margin); y++) {
+    for (let x = Math.floor(box.left - margin); x < Math.ceil(box.right + margin); x++) {
+      const sx = a.x + x, sy = a.y + y;
+      if (sx < 0 || sy < 0 || sx >= WIDTH || sy >= HEIGHT) continue;
+      const i = (sy * WIDTH + sx) * 3;
+      const d = Math.abs(a.rgb[i] - b.rgb[i]) + Math.abs(a.rgb[i + 1] - b.rgb[i + 1]) + Math.abs(a.rgb[i + 2] - b.rgb[i + 2]);
+      if (d > 24) n++;
+    }
+  }
+  return n;
+}
+
+test("in the real webview one VPU panel is centred at full width, and a hovered screen glows in every panel", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-render-"));
+  const displayFile = path.join(dir, "display");
+  const shots = {};
+  const server = http.createServer((req, res) => {
+    const name = new URL(req.url, "http://x").searchParams.get("name");
+    try {
+      shots[name] = photograph(fs.readFileSync(displayFile, "utf8").trim().split("\n"));
+      res.writeHead(200, { "content-type": "application/json" }).end("{}");
+    } catch (e) {
+      res.writeHead(500).end(String(e));
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    const { code, stdout, stderr } = await runUnderXvfb("sh", ["-c", 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$0"; exec "$@"', displayFile,
+      process.env.ONDREL_BRIDGE_PROBE, process.env.ONDREL_RENDER_PROBE, `http://127.0.0.1:${server.address().port}`]);
+    assert.equal(code, 0, stderr);
+    const r = JSON.parse(stdout.trim().replace(/^SMOKE_OK /, ""));
+    assert.equal(r.exception, undefined);
+
+    const { matrix, panel } = r.single;
+    assert.ok(Math.abs((panel.left - matrix.left) - (matrix.right - panel.right)) <= 1, JSON.stringify(r.single));
+    assert.ok(panel.width >= Math.min(matrix.width, 620) - 1, JSON.stringify(r.single));
+
+    assert.deepEqual([r.plain?.status, r.glow?.status], [200, 200], JSON.stringify([r.plain, r.glow]));
+    assert.equal(r.outlines.length, 2, "the bridged screen has an outline on each VPU");
+    for (const outline of r.outlines) {
+      assert.ok(changedAround(shots.plain, shots.glow, outline, 8) > 100, `the glow shows around ${JSON.stringify(outline)}`);
+    }
+    const elsewhere = { left: 10, top: 10, right: 200, bottom: 60 };
+    assert.equal(changedAround(shots.plain, shots.glow, elsewhere, 0), 0, "nothing else changes");
+  } finally {
+    server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
