@@ -17,9 +17,12 @@ const WIDTH = 1920, HEIGHT = 1080; // the screen run_program gives Xvfb
 function photograph([display, authority]) {
   const options = { env: { ...process.env, DISPLAY: display, XAUTHORITY: authority }, maxBuffer: 64 << 20 };
   const rgb = execFileSync("import", ["-window", "root", "-depth", "8", "rgb:-"], options);
-  const info = execFileSync("xwininfo", ["-name", "Ondrel"], { ...options, encoding: "utf8" });
-  const at = (label) => Number(info.match(new RegExp(`Absolute upper-left ${label}:\\s*(-?\\d+)`))[1]);
-  return { rgb, x: at("X"), y: at("Y") };
+  // The largest window named Ondrel is the program's own (GTK also makes a small leader window).
+  const tree = execFileSync("xwininfo", ["-root", "-tree"], { ...options, encoding: "utf8" });
+  const windows = [...tree.matchAll(/"Ondrel".*?(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)/g)]
+    .map((m) => ({ area: Number(m[1]) * Number(m[2]), x: Number(m[3]), y: Number(m[4]) }))
+    .sort((a, b) => b.area - a.area);
+  return { rgb, x: windows[0].x, y: windows[0].y };
 }
 
 // Pixels of the box (client coordinates, grown by margin) that differ between two photographs.
