@@ -1,0 +1,39 @@
+// A small window at the screen's top-left corner whose whole area can be dragged, carrying a link
+// (text/uri-list and text) as another program would offer it. Used to drop a link on Ondrel's window.
+// Prints "dropped" once a drop target has taken the link, so a test knows the drop really happened.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+std::string offered;
+
+void give_link(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    if (!gtk_selection_data_set_text(data, offered.c_str(), -1)) {
+        gchar* uris[] = {const_cast<gchar*>(offered.c_str()), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    }
+    std::puts("dropped");
+    std::fflush(stdout);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    offered = argv[1];
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "drag source");
+    gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    GtkWidget* area = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window), area);
+    GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
+                                {const_cast<gchar*>("text/plain"), 0, 1}};
+    gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 2, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    g_signal_connect(area, "drag-data-get", G_CALLBACK(give_link), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_main();
+}
