@@ -17,17 +17,17 @@ platform::AssetTable embedded_assets();
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: bridge_probe <probe-script.js> <foreign-origin>\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: bridge_probe <probe-script.js> [<other-origin>]\n";
         return 2;
     }
     std::ifstream in(argv[1]);
     std::stringstream script;
     script << in.rdbuf();
     std::string probe = script.str();
-    // The probe tries to take the page to a second origin, served by the test.
+    // A second origin served by the test, for a probe that tries to take the page there.
     const std::string placeholder = "__FOREIGN_ORIGIN__";
-    for (auto at = probe.find(placeholder); at != std::string::npos; at = probe.find(placeholder, at))
+    for (auto at = probe.find(placeholder); argc == 3 && at != std::string::npos; at = probe.find(placeholder, at))
         probe.replace(at, placeholder.size(), argv[2]);
 
     platform::Managed managed;
