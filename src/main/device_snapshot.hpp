@@ -2,11 +2,7 @@
 // megabytes) reduced to the hardware summary and the few blocks of five lists that the page reads.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-#include <cstdint>
 #include <expected>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +16,5 @@ inline constexpr std::string_view snapshot_not_written = "Could not prepare the 
 // ascending byte order of their keys), or nothing when the body is JSON but not a device store and
 // goes to the page unchanged. Failure holds one of the two messages above.
 std::expected<std::optional<std::string>, std::string> reduce_device_store(std::string_view body);
-
-// Cards of a card list's `items` whose key starts with prefix, whose `pp.type` is type and which are
-// available, plugged and enabled (each the literal true).
-std::uint64_t count_cards(const nlohmann::json& items, std::string_view prefix, std::string_view type);
-
-// The named blocks of an item that are objects, each cut down to its `pp` when it has one.
-nlohmann::json pick_members(const nlohmann::json& item, std::initializer_list<std::string_view> names);
 
 }  // namespace quennet

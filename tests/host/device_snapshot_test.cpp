@@ -1,8 +1,10 @@
 #include "main/device_snapshot.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -450,6 +452,44 @@ TEST(DeviceSnapshot, ReducesTheDeviceStore) {
     for (const auto& c : cases) EXPECT_EQ(reduce(c.store), c.snapshot) << c.name;
 }
 
+TEST(DeviceSnapshot, LargeListsInAnyOrderAndRepeatedComeOutAsInKeyOrder) {
+    // Lists of many items with blocks of many members, in and out of key order.
+    auto list = [](const std::string& prefix, int items, bool shuffled) {
+        std::string text = R"({"items":{)";
+        for (int i = 0; i < items; ++i) {
+            int n = shuffled ? (i * 37) % items : i;
+            char key[32];
+            std::snprintf(key, sizeof key, "%s%05d", prefix.c_str(), n);
+            text += std::string(i ? "," : "") + "\"" + key + R"(":{"status":{"pp":{)";
+            for (int m = 0; m < 20; ++m) {
+                int member = shuffled ? (m * 7) % 20 : m;
+                text += std::string(m ? "," : "") + "\"p" + std::to_string(member / 10) + std::to_string(member % 10) +
+                        "\":" + std::to_string(n * 100 + member);
+            }
+            text += R"(}},"control":{"x":")" + std::string(n % 50, 'c') + R"("}})";
+        }
+        return text + "}}";
+    };
+    const int items = 600;  // each list far larger than any block
+    const std::string in_order = R"({"device":{"auxiliaryList":)" + list("A", items, false) +
+                                 R"(,"inputList":)" + list("I", items, false) + R"(,"outputList":)" +
+                                 list("O", items, false) + R"(,"screenList":)" + list("S", items, false) + "}}";
+    const std::string shuffled =
+        R"({"device":{"screenList":)" + list("X", items, true) + R"(,"outputList":)" + list("O", items, true) +
+        R"(,"auxiliaryScreenList":)" + list("Z", items, true) + R"(,"inputList":)" + list("X", 3, true) +
+        R"(,"screenList":)" + list("S", items, true) + R"(,"auxiliaryList":)" + list("A", items, true) +
+        R"(,"inputList":)" + list("I", items, true) + "}}";
+    const std::string snapshot = reduce(in_order);
+    ASSERT_GT(snapshot.size(), 256u << 10);
+    EXPECT_EQ(reduce(shuffled), snapshot);
+    const json device = json::parse(snapshot).at("device");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : device.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"auxiliaryList", "inputList", "outputList", "screenList"}));
+    EXPECT_EQ(device.at("outputList").at("items").size(), static_cast<std::size_t>(items));
+    EXPECT_EQ(device.at("inputList").at("items").at("I00007").at("status").at("pp").at("p13"), 713);
+}
+
 std::string store_with_entries(const std::string& entries) {
     return R"({"device":{"system":{"deviceList":{"items":)" + entries + "}}}}";
 }
@@ -499,26 +539,29 @@ TEST(DeviceSnapshot, SummarisesTheFirstRealDeviceEntry) {
 }
 
 TEST(DeviceSnapshot, CountsOnlyEnabledCardsOfTheKindAndPrefix) {
-    json items = json::parse(R"({
+    const std::string cards = R"({
         "PROC_1": {"pp": {"type": "PROC", "isAvailable": true, "isPlugged": true, "isEnabled": true}},
         "PROC_2": {"pp": {"type": "PROC", "isAvailable": true, "isPlugged": true, "isEnabled": 1}},
         "PROC_3": {"pp": {"type": "proc", "isAvailable": true, "isPlugged": true, "isEnabled": true}},
         "proc_4": {"pp": {"type": "PROC", "isAvailable": true, "isPlugged": true, "isEnabled": true}},
         "PROC_5": {"pp": {"type": "PROC", "isAvailable": true, "isPlugged": true}},
         "PROC_6": {"pp": [1]},
-        "PROC": {"pp": {"type": "PROC", "isAvailable": true, "isPlugged": true, "isEnabled": true}}
-    })");
-    EXPECT_EQ(quennet::count_cards(items, "PROC_", "PROC"), 1u);
-    EXPECT_EQ(quennet::count_cards(items, "PROC", "PROC"), 2u);
-    EXPECT_EQ(quennet::count_cards(items, "IN_", "IN"), 0u);
-    EXPECT_EQ(quennet::count_cards(json::array(), "PROC_", "PROC"), 0u);
+        "PROC_7": {"pp": {"type": ["PROC"], "isAvailable": true, "isPlugged": true, "isEnabled": true}},
+        "PROC": {"pp": {"type": "PROC", "isAvailable": true, "isPlugged": true, "isEnabled": true}},
+        "IN_1": {"pp": {"type": "IN", "isAvailable": true, "isPlugged": true, "isEnabled": true}},
+        "IN_2": {"pp": {"type": "IN", "isAvailable": false, "isPlugged": true, "isEnabled": true}},
+        "OUT_1": {"pp": {"type": "OUT", "isAvailable": true, "isPlugged": true, "isEnabled": true}},
+        "OUT_2": {"pp": {"type": "IN", "isAvailable": true, "isPlugged": true, "isEnabled": true}}
+    })";
+    EXPECT_EQ(reduce(store_with_entries(R"({"1":{"pp":{"dev":"M"},"hardware":{"cardList":{"items":)" + cards + "}}}}")),
+              R"({"device":{"hardwareSummary":{"inputCardCount":1,"label":null,"model":"M","outputCardCount":1,)"
+              R"("vpuCount":1}}})");
 }
 
-TEST(DeviceSnapshot, PicksTheNamedObjectBlocksInOrder) {
-    json item = json::parse(R"({"status":{"pp":[1],"x":2},"control":{"a":1},"mapping":"m","other":{"pp":1}})");
-    EXPECT_EQ(quennet::pick_members(item, {"mapping", "control", "status"}),
-              json::parse(R"({"control":{"a":1},"status":{"pp":[1]}})"));
-    EXPECT_EQ(quennet::pick_members(json("text"), {"status"}), json::object());
+TEST(DeviceSnapshot, PicksTheNamedObjectBlocks) {
+    EXPECT_EQ(reduce(R"({"device":{"outputList":{"items":{"O":{"status":{"pp":[1],"x":2},"control":{"a":1},)"
+                     R"("mapping":"m","other":{"pp":1}}}}}})"),
+              R"({"device":{"outputList":{"items":{"O":{"control":{"a":1},"status":{"pp":[1]}}}}}})");
 }
 
 }  // namespace
