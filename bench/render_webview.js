@@ -8,7 +8,9 @@
 // with the matrix scrolled to the top of the window, so the panels are on screen.
 //
 // - full redraw: the model alternates between the largest model and a variant with every screen's
-//   colour and name changed and rotation off, so every panel, tile and widget map is redrawn;
+//   colour and name changed and rotation off, so every panel, tile and widget map is redrawn; and the
+//   first draw of the largest model after an empty one of four VPUs, which builds every node anew
+//   (the worse of the two is reported);
 // - one-screen change: one screen of the largest model alternates between two names, or one of its
 //   layers between two inputs of the same class; the worse of the two shapes is reported.
 //
@@ -43,6 +45,10 @@ const script = `(async () => {
     renamed.screens[0].label = "Renamed wall";
     const rerouted = clone(base);
     rerouted.screens[0].layers[0].src = { type: "input", id: base.inputs[63].id };
+    const blank = blankState();
+    blank.vpus = 4;
+    blank.inSlots = blank.outSlots = 64;
+    resizeSlots(blank);
     for (const st of [base, variant, renamed, rerouted]) {
       const problems = computeLayout(st).problems;
       if (problems.length) throw new Error(problems.join(" "));
@@ -60,18 +66,23 @@ const script = `(async () => {
       return { median: at(0.5), p90: at(0.9), mean: list.reduce((a, b) => a + b, 0) / list.length };
     };
     // One redraw per frame, timed until the frame has been laid out and painted.
-    const framed = async (models) => {
-      const times = [];
-      for (let i = 0; i < ${runs} + 10; i++) {
+    // timed: which of the models count (all by default).
+    const framed = async (models, timed = models) => {
+      const times = [], scripts = [];
+      for (let i = 0; times.length < ${runs}; i++) {
         const next = models[i % models.length];
         await frame();
         const t0 = performance.now();
         state = next;
         render();
+        const t1 = performance.now();
         await new Promise((resolve) => setTimeout(resolve, 0));
-        if (i >= 10) times.push(performance.now() - t0);
+        if (i >= 10 && timed.includes(next)) {
+          times.push(performance.now() - t0);
+          scripts.push(t1 - t0);
+        }
       }
-      return stats(times);
+      return { ...stats(times), script: stats(scripts) };
     };
     const forced = (models, fn) => {
       const times = [];
@@ -87,6 +98,7 @@ const script = `(async () => {
     out.fullAlone = forced(full, () => render());
     out.fullForced = forced(full, () => { render(); document.body.offsetHeight; });
     out.full = await framed(full);
+    out.first = await framed([blank, base], [base]);
     out.renamed = await framed([base, renamed]);
     out.rerouted = await framed([base, rerouted]);
     out.markup = $("#matrix").innerHTML.length;
@@ -98,7 +110,8 @@ const script = `(async () => {
 })();`;
 
 const ms = (n) => n.toFixed(2);
-const line = (label, r) => `${label}: median ${ms(r.median)} ms (mean ${ms(r.mean)}, p90 ${ms(r.p90)})`;
+const line = (label, r) => `${label}: median ${ms(r.median)} ms (mean ${ms(r.mean)}, p90 ${ms(r.p90)})` +
+  (r.script ? `; render() itself: median ${ms(r.script.median)} ms (mean ${ms(r.script.mean)})` : "");
 
 (async () => {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-bench-")), "render.js");
@@ -109,13 +122,16 @@ const line = (label, r) => `${label}: median ${ms(r.median)} ms (mean ${ms(r.mea
   const r = JSON.parse(report.slice(report.indexOf(" ") + 1));
   if (r.error) throw new Error(r.error);
   const worst = r.renamed.median >= r.rerouted.median ? r.renamed : r.rerouted;
+  const worstFull = r.full.median >= r.first.median ? r.full : r.first;
   console.log(`Redraws of the largest valid 4-VPU model in the real webview (WebKitGTK, software rendering, Xvfb), ` +
     `${runs} per figure; ${(r.markup / 1024).toFixed(0)} KiB of matrix markup, ${r.elements} matrix elements:`);
   console.log(line("render() alone, every view changed", r.fullAlone));
   console.log(line("render() with forced layout, every view changed", r.fullForced));
   console.log(line("one-screen change, renamed screen", r.renamed));
   console.log(line("one-screen change, layer moved to another input", r.rerouted));
-  console.log(line("full redraw with layout and paint", r.full));
+  console.log(line("full redraw, every view changed", r.full));
+  console.log(line("full redraw, first draw after an empty model", r.first));
+  console.log(line("full redraw with layout and paint", worstFull));
   console.log(line("one-screen change with layout and paint", worst));
 })().catch((e) => {
   console.error(e.message);

@@ -168,3 +168,39 @@ test("parts written one after another read as their concatenation, and unchanged
     if (kind === "svg") assert.equal(el.querySelector("g").namespaceURI, "http://www.w3.org/2000/svg");
   }
 });
+
+test("a group keeps its element and the parts inside it that did not change", () => {
+  const page = openPage();
+  const doc = page.document;
+  const write = page.get("writeMarkupParts");
+  const group = page.get("markupGroup");
+  const svg = doc.createElementNS("http://www.w3.org/2000/svg", "svg");
+  doc.body.appendChild(svg);
+  const whole = (items) => {
+    const el = svg.cloneNode(false);
+    el.innerHTML = items.map((i) => (typeof i === "string" ? i : i.html)).join("");
+    return el.innerHTML;
+  };
+  const inner = (n) => group('<g class="inner">', ["<circle/>", `<text>${n}</text>`], "</g>");
+  const steps = [
+    [group('<g class="a">', ["<rect/>", "<text>1</text>", inner(1)], "</g>"), "<line/>"],
+    [group('<g class="a">', ["<rect/>", "<text>2</text>", inner(1)], "</g>"), "<line/>"],
+    [group('<g class="a">', ["<rect/>", "<text>2</text>", inner(2)], "</g>"), "<line/>"],
+    [group('<g class="b">', ["<rect/>", "<text>3</text>", inner(3)], "</g>"), "<line/>"],
+    [group('<g class="b">', ["<rect/>", "<text>4</text>", inner(3)], "</g>"), "<line/>"],
+    [group('<g class="b">', ["<rect/>", inner(3), "<text>4</text>"], "</g>"), "<line/>"],
+    ["<g class=\"b\"><rect/></g>", "<line/>"],
+    [group('<g class="b">', ["<rect/>"], "</g>"), group("<g>", [], "</g>"), "<line/>"],
+    [group('<g class="b">', ["<rect x=\"1\"/>"], "</g>"), group("<g>", ["<path/>"], "</g>"), "<line/>"],
+  ];
+  let rect = null;
+  for (const items of steps) {
+    const keptRect = svg.querySelector("g rect");
+    write(svg, items);
+    const label = JSON.stringify(items.map((i) => (typeof i === "string" ? i : i.html)));
+    assert.equal(svg.innerHTML, whole(items), label);
+    rect = svg.querySelector("g rect");
+    if (keptRect && items === steps[1]) assert.equal(rect, keptRect, "a changed text beside it leaves the rectangle alone");
+    if (keptRect && items === steps[2]) assert.equal(rect, keptRect, "a change inside a nested group leaves the rest alone");
+  }
+});

@@ -15,7 +15,9 @@ function fxh(hu) {
 }
 
 function esc(s) {
-  return (s == null ? "" : String(s))
+  const text = s == null ? "" : String(s);
+  if (!/[&<>"]/.test(text)) return text;
+  return text
     .replace(/&/g, "&amp;")
     .replace(/</g, "&lt;")
     .replace(/>/g, "&gt;")
@@ -42,7 +44,20 @@ function clone(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
 }
 
+// Redraws ask for the same few tints thousands of times.
+const tints = new Map();
+
 function tint(colour, a) {
+  const key = `${colour} ${a}`;
+  let known = tints.get(key);
+  if (known === undefined) {
+    known = tintOf(colour, a);
+    tints.set(key, known);
+  }
+  return known;
+}
+
+function tintOf(colour, a) {
   const hex = String(colour).slice(1);
   const r = parseInt(hex.slice(0, 2), 16), g = parseInt(hex.slice(2, 4), 16), b = parseInt(hex.slice(4, 6), 16);
   return `rgba(${r},${g},${b},${a})`;

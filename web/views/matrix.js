@@ -17,8 +17,28 @@ function svgNum(n) {
   return String(Math.round(n * 100) / 100);
 }
 
-// Cells used on each VPU, waste included; a VPU without use has no entry.
+// Each placement's strips and wasted halves with their pieces on its core spans, worked out once
+// per layout: the panels, the used cells and the widget's maps all draw from the same pieces.
+const piecesByPlacement = new WeakMap();
+
+function placementPieces(p) {
+  let known = piecesByPlacement.get(p);
+  if (!known) {
+    known = {
+      strips: stripsOf(p).map((st) => ({ st, pieces: segPieces(p, { c: st.c, w: st.w, r: st.r, h: st.h }) })),
+      waste: wasteOf(p).map((wr) => ({ wr, pieces: segPieces(p, { c: wr.c, w: wr.w, r: wr.r, h: 1 }) })),
+    };
+    piecesByPlacement.set(p, known);
+  }
+  return known;
+}
+
+// Cells used on each VPU, waste included; a VPU without use has no entry. Worked out once per layout.
+const usedCellsByLayout = new WeakMap();
+
 function usedCellsByVpu(layout) {
+  const known = usedCellsByLayout.get(layout);
+  if (known) return known;
   const used = {};
   const add = (piece) => {
     for (let c = piece.c; c < piece.c + piece.w; c++) {
@@ -27,13 +47,11 @@ function usedCellsByVpu(layout) {
     }
   };
   for (const p of layout.placed) {
-    for (const st of stripsOf(p)) {
-      for (const piece of segPieces(p, { c: st.c, w: st.w, r: st.r, h: st.h })) add(piece);
-    }
-    for (const wr of wasteOf(p)) {
-      for (const piece of segPieces(p, { c: wr.c, w: wr.w, r: wr.r, h: 1 })) add(piece);
-    }
+    const { strips, waste } = placementPieces(p);
+    for (const { pieces } of strips) for (const piece of pieces) add(piece);
+    for (const { pieces } of waste) for (const piece of pieces) add(piece);
   }
+  usedCellsByLayout.set(layout, used);
   return used;
 }
 
@@ -129,11 +147,18 @@ function screenSpan(p, k, v, strips, waste) {
   const y0 = PADT + yH(sgm.r0);
   const accent = ACCENTS[p.s.colorIdx];
   const id = esc(p.s.id);
-  let out = `<g class="screen-g" data-screen-g="${id}">`;
+  // The group's content in parts, one per strip, half, region, mark and arrow, so that a change to
+  // one of them rewrites only that part.
+  const parts = [];
+  let out = "";
+  const cut = () => {
+    if (out) parts.push(out);
+    out = "";
+  };
   const arrowsY = [];
 
-  for (const st of strips) {
-    for (const piece of segPieces(p, { c: st.c, w: st.w, r: st.r, h: st.h })) {
+  for (const { st, pieces } of strips) {
+    for (const piece of pieces) {
       if (piece.seg !== k) continue;
       const a = Math.max(piece.c, lo), b = Math.min(piece.c + piece.w, hi);
       if (b <= a) continue;
@@ -151,11 +176,12 @@ function screenSpan(p, k, v, strips, waste) {
         out += `<line x1="${x + 8}" y1="${ym}" x2="${x + width - 8}" y2="${ym}" stroke="#fff" stroke-width="2" stroke-dasharray="5 4" opacity=".9"/>`;
       }
       if (piece.first && piece.c >= lo) out += stripLabel(st, x, y, width, height);
+      cut();
     }
   }
 
-  for (const wr of waste) {
-    for (const piece of segPieces(p, { c: wr.c, w: wr.w, r: wr.r, h: 1 })) {
+  for (const { pieces } of waste) {
+    for (const piece of pieces) {
       if (piece.seg !== k) continue;
       const a = Math.max(piece.c, lo), b = Math.min(piece.c + piece.w, hi);
       if (b <= a) continue;
@@ -164,6 +190,7 @@ function screenSpan(p, k, v, strips, waste) {
       if (width >= 52) {
         out += `<text x="${x + width / 2}" y="${svgNum(y + 14.5)}" text-anchor="middle" font-size="9.5" font-weight="800" letter-spacing=".6" fill="#8fa0b6">½ WASTED</text>`;
       }
+      cut();
     }
   }
 
@@ -183,6 +210,7 @@ function screenSpan(p, k, v, strips, waste) {
         out += `<rect x="${x + 6}" y="${y0 + 6}" width="24" height="15" rx="5" fill="${accent}"/>`;
         out += `<text x="${x + 18}" y="${svgNum(y0 + 17.5)}" text-anchor="middle" font-size="9.5" font-weight="800" fill="#fff">${svgBidi(rg.name)}</text>`;
       }
+      cut();
     }
   }
 
@@ -191,11 +219,13 @@ function screenSpan(p, k, v, strips, waste) {
     out += `<rect class="scr-outline" x="${x + 2}" y="${y0 + 2}" width="${width - 4}" height="${height - 4}" rx="10" fill="none" stroke="${accent}" stroke-width="3"${k > 0 ? ' stroke-dasharray="8 5"' : ""}/>`;
     out += `<rect x="${x}" y="${y0}" width="${width}" height="${height}" fill="transparent" data-hover-screen="${id}"/>`;
   }
+  cut();
 
   let badgeTitle = isolate(esc(p.name));
   if (k > 0) badgeTitle += ` · bridge ${k} · continued capacity, no additional output`;
   out += `<circle cx="${x + 5}" cy="${y0 + 5}" r="13" fill="${accent}" stroke="#fff" stroke-width="2.5"><title>${badgeTitle}</title></circle>`;
   out += `<text x="${x + 5}" y="${svgNum(y0 + 9.5)}" text-anchor="middle" font-size="11.5" font-weight="800" fill="#fff">${esc(p.tag)}</text>`;
+  cut();
 
   const cy = y0 + height / 2, cx = x + width / 2, bottom = y0 + height;
   const mark = (pts, title) =>
@@ -204,6 +234,7 @@ function screenSpan(p, k, v, strips, waste) {
   if (contRight) out += mark([x + width + 4, cy - 7, x + width + 13, cy, x + width + 4, cy + 7], `continues on VPU ${v + 2}`);
   if (k < p.segs.length - 1) out += mark([cx - 7, bottom - 2, cx, bottom + 8, cx + 7, bottom - 2], `stack continues on span ${k + 2}`);
   if (k > 0) out += mark([cx - 7, y0 + 2, cx, y0 - 8, cx + 7, y0 + 2], `stack continued from span ${k}`);
+  cut();
 
   for (const ay of arrowsY) {
     out += `<g class="in-arrow"><line x1="50" y1="${ay}" x2="68" y2="${ay}" stroke-width="4" stroke-linecap="round"/><polygon points="68,${svgNum(ay - 5.5)} 77,${ay} 68,${svgNum(ay + 5.5)}"/></g>`;
@@ -214,7 +245,8 @@ function screenSpan(p, k, v, strips, waste) {
       out += `<g class="out-arrow"><line x1="${ax}" y1="418" x2="${ax}" y2="432" stroke-width="4" stroke-linecap="round"/><polygon points="${svgNum(ax - 5.5)},432 ${ax},441 ${svgNum(ax + 5.5)},432"/></g>`;
     }
   }
-  return out + "</g>";
+  cut();
+  return markupGroup(`<g class="screen-g" data-screen-g="${id}">`, parts, "</g>");
 }
 
 // The unchanging part of a panel: pattern, cells, half-row lines, header rule and ticks.
@@ -254,7 +286,7 @@ function vpuPanelParts(layout, v, usedCells) {
     `<span class="vpu-stat${used !== 0 ? " on" : ""}">${fx(used)}/64 cells · ${rows}/8 layer rows</span>`;
   const picture = [panelFrame(v), linkHeader(layout, v), PANEL_TITLES];
   for (const p of layout.placed) {
-    const strips = stripsOf(p), waste = wasteOf(p);
+    const { strips, waste } = placementPieces(p);
     for (let k = 0; k < p.segs.length; k++) {
       const span = screenSpan(p, k, v, strips, waste);
       if (span) picture.push(span);
@@ -270,7 +302,7 @@ function panelMarkup(v, head, picture) {
 
 function vpuPanel(layout, v, usedCells) {
   const { head, picture } = vpuPanelParts(layout, v, usedCells);
-  return panelMarkup(v, head, picture.join(""));
+  return panelMarkup(v, head, picture.map(markupText).join(""));
 }
 
 // The panels stay from redraw to redraw; only the parts of them that changed are written.

@@ -81,8 +81,9 @@ function widgetMap(layout, v) {
   for (const p of layout.placed) {
     const accent = ACCENTS[p.s.colorIdx];
     let faces = "";
-    for (const strip of stripsOf(p)) {
-      for (const piece of segPieces(p, { c: strip.c, w: strip.w, r: strip.r, h: strip.h })) {
+    const { strips, waste } = placementPieces(p);
+    for (const { st: strip, pieces } of strips) {
+      for (const piece of pieces) {
         const clip = widgetClip(piece.c, piece.w, lo);
         if (!clip) continue;
         const y = 5 * piece.rAbs, h = 5 * piece.h;
@@ -96,8 +97,8 @@ function widgetMap(layout, v) {
     }
     if (faces) out += `<g class="widget-allocation screen-${esc(p.s.colorIdx)}">${faces}</g>`;
 
-    for (const wr of wasteOf(p)) {
-      for (const piece of segPieces(p, { c: wr.c, w: wr.w, r: wr.r, h: 1 })) {
+    for (const { pieces } of waste) {
+      for (const piece of pieces) {
         const clip = widgetClip(piece.c, piece.w, lo);
         if (!clip) continue;
         out += `<rect class="widget-waste" x="${clip.x + 1}" y="${5 * piece.rAbs + 1}" width="${Math.max(1, clip.w - 2)}" height="3" rx="2"/>`;
