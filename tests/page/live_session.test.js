@@ -406,6 +406,10 @@ test("the identity line", () => {
   assert.equal(line({ vpus: 0 }, { bus: "preview" }), "AQL RS1 · 0 VPUs · 1 inputs · 1 outputs · preview bus · read-only · http://127.0.0.1:3000");
   assert.equal(line({ vpus: 2, rotatedOutputs: 2, rotationReservedPlugs: 2 }),
     "AQL RS1 · 2 VPUs · 1 inputs · 1 outputs · 2 rotated / 2 reserved · program bus · read-only · http://127.0.0.1:3000");
+  // The model and the address come from outside: each stands isolated, so a direction mark in one
+  // cannot reorder the rest of the line.
+  line({ vpus: 1, model: "\u202eAQL RS1" }, { endpoint: "http://10.1.1.1" });
+  assert.deepEqual([...s.el("capacity-connection").querySelectorAll("bdi")].map((b) => b.textContent), ["\u202eAQL RS1", "http://10.1.1.1"]);
 });
 
 test("the pip and the status line follow the status", () => {

@@ -294,7 +294,8 @@ function liveNotesMarkup(built) {
   return html;
 }
 
-function liveIdentityText() {
+// The device's model and address are device texts: isolated, so neither can reorder the line.
+function liveIdentityMarkup() {
   let endpoint = liveLink.snapshot?.endpoint || "";
   if (!endpoint) {
     try {
@@ -308,11 +309,11 @@ function liveIdentityText() {
   const stats = liveLink.built?.stats;
   if (stats) {
     const v = stats.vpus;
-    sizing = `${stats.model} · ${v} VPU${v === 1 ? "" : "s"} · ${stats.inputs} inputs · ${stats.outputs} outputs`;
-    if (stats.rotatedOutputs) sizing += ` · ${stats.rotatedOutputs} rotated / ${stats.rotationReservedPlugs} reserved`;
+    sizing = `${bdi(stats.model)} · ${esc(v)} VPU${v === 1 ? "" : "s"} · ${esc(stats.inputs)} inputs · ${esc(stats.outputs)} outputs`;
+    if (stats.rotatedOutputs) sizing += ` · ${esc(stats.rotatedOutputs)} rotated / ${esc(stats.rotationReservedPlugs)} reserved`;
     sizing += " · ";
   }
-  return `${sizing}${liveFieldValue("lp-target")} bus · read-only · ${endpoint}`;
+  return `${sizing}${esc(liveFieldValue("lp-target"))} bus · read-only · ${bdi(endpoint)}`;
 }
 
 function renderLivePremier() {
@@ -344,7 +345,7 @@ function renderLivePremier() {
     if (el) el.innerHTML = notes;
   }
   const identity = document.getElementById("capacity-connection");
-  if (identity) identity.textContent = liveIdentityText();
+  if (identity) writeMarkup(identity, liveIdentityMarkup());
   renderWidgetStatus();
   liveShownStatus = liveStatusKey();
 }
