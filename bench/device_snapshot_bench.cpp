@@ -1,10 +1,14 @@
-// Device snapshot benchmark: reduces a device store (a generated 64 MiB store, or the file given on
-// the command line) with reduce_device_store and with `jq -cS` doing the same reduction, each in its
-// own child process, and prints wall time, throughput and peak memory side by side.
+// Device snapshot benchmark: reduces a device store (the file given on the command line, or generated
+// stores of two shapes at 8, 64 and 256 MiB) with reduce_device_store and with `jq -cS` doing the same
+// reduction, and parses it with simdjson's DOM parser, each in its own child process; prints wall
+// time, throughput and peak memory side by side, and the ratios against jq and simdjson.
 //
 //   cmake -S bench -B build-bench -G Ninja && cmake --build build-bench
 //   build-bench/device_snapshot_bench [store.json]
+//   build-bench/device_snapshot_bench --generate configured|dropped MIB store.json
 #include "main/device_snapshot.hpp"
+
+#include <simdjson.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -25,7 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int call_repeats = 10;
-constexpr int jq_repeats = 3;
+constexpr int jq_repeats = 2;
 
 // The reduction written for jq, as a user without the program would write it.
 constexpr const char* jq_filter = R"JQ(
@@ -64,37 +68,71 @@ if (.device | type) != "object" then . else .device as $d | {device: (
 )} end
 )JQ";
 
-// --- a generated store: real device counts, most of its bytes in members the snapshot drops -----
+// --- generated stores with a real device's structure ------------------------------------------
+//
+// Two shapes: one where nearly every byte is in members the snapshot drops (presets and other
+// stores), and one shaped like a configured device, where many items each carry the kept blocks
+// beside dropped blocks of similar size and about a quarter of the bytes are kept.
+
+// Property names as a device writes them, in no particular order.
+constexpr const char* names[] = {
+    "isEnabled", "label", "width", "height", "frameRate", "source", "mode", "isValid", "outputCount", "opacity",
+    "position", "format", "colorSpace", "timing", "isMixerModeEnabled", "usedInScreenAux", "capacity", "zOrder",
+    "interlaced", "hdr", "gain", "crop", "keyer", "border", "transition", "duration", "preset", "plug", "rotation",
+    "cutAndFill", "layerCount", "isLocked", "audio", "delay", "name", "id", "bitDepth", "sampling", "offset",
+    "scale"};
 
 struct Writer {
     std::string out;
     unsigned seed = 12345;
     unsigned next() { return seed = seed * 1103515245u + 12345u; }
 
-    void props(int count, const char* prefix) {
+    void value() {
+        switch (next() % 8) {
+        case 0: out += std::to_string(next() % 100000); break;
+        case 1: out += (next() % 2) ? "true" : "false"; break;
+        case 2: out += "\"value " + std::to_string(next() % 1000) + "\""; break;
+        case 3: out += std::to_string(next() % 100) + "." + std::to_string(next() % 10) + "5"; break;
+        case 4: out += "[" + std::to_string(next() % 10) + "," + std::to_string(next() % 10) + "]"; break;
+        case 5: out += "{\"x\":" + std::to_string(next() % 4096) + ",\"y\":" + std::to_string(next() % 2160) + "}"; break;
+        case 6: out += "null"; break;
+        default: out += "\"IN_" + std::to_string(next() % 64) + "\""; break;
+        }
+    }
+    // An object of count members with device property names, starting at a random name.
+    void props(int count) {
         out += '{';
+        std::size_t first = next() % std::size(names);
         for (int i = 0; i < count; ++i) {
             if (i) out += ',';
-            out += "\"" + std::string(prefix) + std::to_string(i) + "\":";
-            switch (next() % 4) {
-            case 0: out += std::to_string(next() % 100000); break;
-            case 1: out += (next() % 2) ? "true" : "false"; break;
-            case 2: out += "\"value " + std::to_string(next() % 1000) + "\""; break;
-            default: out += "[" + std::to_string(next() % 10) + "," + std::to_string(next() % 10) + "]"; break;
-            }
+            out += '"';
+            out += names[(first + static_cast<std::size_t>(i) * 7) % std::size(names)];
+            out += "\":";
+            value();
         }
         out += '}';
     }
-    void block(const char* name, int count) {
-        out += "\"" + std::string(name) + "\":{\"pp\":";
-        props(count, name);
-        out += ",\"meta\":";
-        props(4, "m");
-        out += '}';
+    // A block: its properties under pp, and a little bookkeeping beside them.
+    void block(std::string_view name, int count = 12) {
+        out += '"';
+        out += name;
+        out += "\":{\"pp\":";
+        props(count);
+        out += ",\"meta\":{\"rev\":" + std::to_string(next() % 1000) + "}}";
+    }
+    void blocks(std::initializer_list<std::string_view> list) {
+        bool first = true;
+        for (auto name : list) {
+            if (!first) out += ',';
+            first = false;
+            block(name);
+        }
     }
     template <typename Item>
-    void list(const char* name, const char* prefix, int n, Item item) {
-        out += "\"" + std::string(name) + "\":{\"itemKeys\":[";
+    void list(std::string_view name, std::string_view prefix, int n, Item item) {
+        out += '"';
+        out += name;
+        out += "\":{\"itemKeys\":[";
         for (int i = 1; i <= n; ++i) out += (i > 1 ? ",\"" : "\"") + std::string(prefix) + std::to_string(i) + "\"";
         out += "],\"items\":{";
         for (int i = 1; i <= n; ++i) {
@@ -105,84 +143,75 @@ struct Writer {
         }
         out += "}}";
     }
-    void dropped_blocks(int n) {
-        for (int i = 0; i < n; ++i) {
-            out += ',';
-            block(("extra" + std::to_string(i)).c_str(), 12);
-        }
+    void system() {
+        out += "\"system\":{\"deviceList\":{\"items\":{";
+        out += "\"0\":{\"pp\":{\"dev\":\"NLC_DBG\"}},\"1\":{\"pp\":{\"dev\":\"AQL RS4\",\"label\":\"Main\",\"serial\":\"X\"},";
+        out += "\"hardware\":{\"cardList\":{\"items\":{";
+        const char* kinds[][2] = {{"PROC_", "PROC"}, {"IN_", "IN"}, {"OUT_", "OUT"}};
+        bool first = true;
+        for (auto& kind : kinds)
+            for (int i = 1; i <= 8; ++i) {
+                out += first ? "\"" : ",\"";
+                first = false;
+                out += std::string(kind[0]) + std::to_string(i) + "\":{\"pp\":{\"type\":\"" + kind[1] +
+                       "\",\"isAvailable\":true,\"isPlugged\":true,\"isEnabled\":" + (i % 4 ? "true" : "false") +
+                       ",\"fw\":\"1.2.3\"},\"status\":";
+                props(10);
+                out += '}';
+            }
+        out += "}}}}}}}";
     }
 };
 
-std::string generate_store(std::size_t target) {
+// Items of the four kept lists: kept blocks beside dropped ones of the same size.
+void input_item(Writer& w) { w.blocks({"status", "source", "control", "info", "preset", "audio", "timing", "plug"}); }
+void output_item(Writer& w) {
+    w.blocks({"control", "info", "mapping", "status", "timing", "audio"});
+    w.out += ",\"canvas\":{";
+    w.blocks({"status", "control"});
+    w.out += "},";
+    w.blocks({"preset", "plug", "genlock", "edid"});
+}
+void screen_item(Writer& w, int layers) {
+    w.blocks({"status", "preset", "control", "info"});
+    w.out += ',';
+    w.list("layerList", "L", layers, [&](int) { w.blocks({"control", "status", "source", "position"}); });
+    w.out += ',';
+    w.blocks({"transition", "audio"});
+}
+
+std::string generate_store(bool configured, std::size_t target) {
     Writer w;
     w.out.reserve(target + (1 << 20));
-    w.out += "{\"device\":{\"system\":{\"deviceList\":{\"items\":{";
-    w.out += "\"0\":{\"pp\":{\"dev\":\"NLC_DBG\"}},\"1\":{\"pp\":{\"dev\":\"AQL RS4\",\"label\":\"Main\",\"serial\":\"X\"},";
-    w.out += "\"hardware\":{";
-    w.list("cardList", "C", 0, [](int) {});
-    w.out.resize(w.out.size() - 2);  // reopen items for real card keys
-    const char* kinds[][2] = {{"PROC_", "PROC"}, {"IN_", "IN"}, {"OUT_", "OUT"}};
-    bool first = true;
-    for (auto& kind : kinds)
-        for (int i = 1; i <= 8; ++i) {
-            w.out += first ? "\"" : ",\"";
-            first = false;
-            w.out += std::string(kind[0]) + std::to_string(i) + "\":{\"pp\":{\"type\":\"" + kind[1] +
-                     "\",\"isAvailable\":true,\"isPlugged\":true,\"isEnabled\":" + (i % 4 ? "true" : "false") +
-                     ",\"fw\":\"1.2.3\"},\"status\":";
-            w.props(10, "s");
-            w.out += '}';
-        }
-    w.out += "}}}}}}},";
-    w.list("inputList", "IN_", 48, [&](int) {
-        w.block("control", 20);
+    w.out += "{\"device\":{";
+    w.system();
+    if (configured) {
+        // Lists sized so that the store reaches its target, in a real device's proportions.
+        const int rounds = static_cast<int>(target / 21000) + 1;
         w.out += ',';
-        w.block("status", 20);
-        w.dropped_blocks(8);
-    });
-    w.out += ',';
-    w.list("outputList", "OUT_", 48, [&](int) {
-        w.block("mapping", 10);
+        w.list("inputList", "IN_", rounds * 2, [&](int) { input_item(w); });
         w.out += ',';
-        w.block("control", 20);
+        w.list("outputList", "OUT_", rounds * 2, [&](int) { output_item(w); });
         w.out += ',';
-        w.block("status", 20);
-        w.out += ",\"canvas\":{";
-        w.block("status", 10);
+        w.list("screenList", "S", rounds / 2, [&](int) { screen_item(w, 12); });
         w.out += ',';
-        w.block("control", 10);
-        w.out += '}';
-        w.dropped_blocks(8);
-    });
-    w.out += ',';
-    w.list("screenList", "S", 24, [&](int) {
-        w.block("control", 20);
+        w.list("auxiliaryScreenList", "A", rounds, [&](int) { input_item(w); });
+    } else {
         w.out += ',';
-        w.block("status", 20);
+        w.list("inputList", "IN_", 48, [&](int) { input_item(w); });
         w.out += ',';
-        w.list("layerList", "L", 48, [&](int) {
-            w.block("status", 12);
-            w.out += ',';
-            w.block("control", 12);
-            w.out += ',';
-            w.block("source", 12);
-        });
-        w.dropped_blocks(4);
-    });
-    w.out += ',';
-    w.list("auxiliaryScreenList", "A", 24, [&](int) {
-        w.block("control", 20);
+        w.list("outputList", "OUT_", 48, [&](int) { output_item(w); });
         w.out += ',';
-        w.block("status", 20);
-        w.dropped_blocks(4);
-    });
+        w.list("screenList", "S", 24, [&](int) { screen_item(w, 48); });
+        w.out += ',';
+        w.list("auxiliaryScreenList", "A", 24, [&](int) { input_item(w); });
+    }
     // Presets and other stores the snapshot never reads fill the rest.
     w.out += ",\"presetList\":{\"items\":{";
     for (int i = 1; w.out.size() < target - 4096; ++i) {
         if (i > 1) w.out += ',';
         w.out += "\"P" + std::to_string(i) + "\":{";
-        w.block("control", 20);
-        w.dropped_blocks(6);
+        w.blocks({"control", "status", "source", "info", "audio", "timing"});
         w.out += '}';
     }
     w.out += "}}}}";
@@ -241,10 +270,12 @@ int reduce_mode(const std::string& path) {
     auto read_start = Clock::now();
     std::string body = read_file(path);
     double read_seconds = std::chrono::duration<double>(Clock::now() - read_start).count();
-    // Best of several calls: the machine may be busy with other work.
+    // Best of several calls: the machine may be busy with other work. Each call's answer is released
+    // before the next, so the process peak is that of one call, as in the proxy.
     double seconds = 1e9;
-    auto result = quennet::reduce_device_store(body);
+    std::expected<std::optional<std::string>, std::string> result;
     for (int i = 0; i < call_repeats; ++i) {
+        result = {};
         auto start = Clock::now();
         result = quennet::reduce_device_store(body);
         seconds = std::min(seconds, std::chrono::duration<double>(Clock::now() - start).count());
@@ -259,30 +290,44 @@ int reduce_mode(const std::string& path) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--reduce") return reduce_mode(argv[2]);
-
-    auto dir = std::filesystem::temp_directory_path() / ("ondrel-snapshot-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string store_path;
-    if (argc == 2) {
-        store_path = argv[1];
-    } else {
-        store_path = (dir / "store.json").string();
-        std::ofstream(store_path, std::ios::binary) << generate_store(std::size_t{64} << 20);
+// Child mode: simdjson's DOM parse of the same store, best of several; its time to stderr.
+int simdjson_mode(const std::string& path) {
+    simdjson::padded_string body(read_file(path));
+    simdjson::dom::parser parser;
+    double seconds = 1e9;
+    for (int i = 0; i < call_repeats; ++i) {
+        auto start = Clock::now();
+        auto doc = parser.parse(body);
+        seconds = std::min(seconds, std::chrono::duration<double>(Clock::now() - start).count());
+        if (doc.error()) {
+            std::fprintf(stderr, "simdjson: %s\n", simdjson::error_message(doc.error()));
+            return 1;
+        }
     }
+    std::fprintf(stderr, "%.6f\n", seconds);
+    return 0;
+}
+
+struct Figures {
+    std::string name;
+    double throughput_ratio = 0, memory_ratio = 0, simdjson_fraction = 0, peak_over_body = 0;
+    bool identical = false;
+};
+
+// Measures one store: ours, jq and simdjson, each in its own child process.
+Figures measure(const std::string& name, const std::string& store_path, const std::filesystem::path& dir) {
+    Figures f{name};
     double mib = static_cast<double>(std::filesystem::file_size(store_path)) / (1 << 20);
-    std::printf("store: %s (%.1f MiB)\n", store_path.c_str(), mib);
+    std::printf("\nstore: %s (%.1f MiB)\n", name.c_str(), mib);
 
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string ours_out = (dir / "ours.json").string(), jq_out = (dir / "jq.json").string();
-    std::string filter_path = (dir / "reduce.jq").string();
+    std::string ours_err = (dir / "ours.err").string(), jq_err = (dir / "jq.err").string();
+    std::string simd_err = (dir / "simdjson.err").string(), filter_path = (dir / "reduce.jq").string();
     std::ofstream(filter_path) << jq_filter;
 
-    std::string ours_err = (dir / "ours.err").string(), jq_err = (dir / "jq.err").string();
     Run ours = run_child({self, "--reduce", store_path}, ours_out, ours_err);
+    Run simd = run_child({self, "--simdjson", store_path}, "/dev/null", simd_err);
     Run jq{1e9, 0, 0};
     for (int i = 0; i < jq_repeats; ++i) {
         Run one = run_child({"jq", "-cS", "-f", filter_path, store_path}, jq_out, jq_err);
@@ -290,30 +335,80 @@ int main(int argc, char** argv) {
         jq.peak_kib = std::max(jq.peak_kib, one.peak_kib);
         if (one.status != 0) jq.status = one.status;
     }
-    if (ours.status != 0 || jq.status != 0) {
-        std::printf("a run failed (ours %d, jq %d): %s %s\n", ours.status, jq.status, read_file(ours_err).c_str(),
-                    read_file(jq_err).c_str());
-        return 1;
+    if (ours.status != 0 || jq.status != 0 || simd.status != 0) {
+        std::printf("a run failed (ours %d, jq %d, simdjson %d): %s %s %s\n", ours.status, jq.status, simd.status,
+                    read_file(ours_err).c_str(), read_file(jq_err).c_str(), read_file(simd_err).c_str());
+        return f;
     }
 
-    double read_seconds = 0, reduce_seconds = 0;
+    double read_seconds = 0, reduce_seconds = 0, simd_seconds = 0;
     std::sscanf(read_file(ours_err).c_str(), "%lf %lf", &read_seconds, &reduce_seconds);
+    std::sscanf(read_file(simd_err).c_str(), "%lf", &simd_seconds);
     auto peak_mib = [](const Run& r) { return static_cast<double>(r.peak_kib) / 1024; };
-    std::printf("%-22s %9s %10s %14s %10s\n", "", "seconds", "MiB/s", "peak RSS MiB", "peak/body");
-    std::printf("%-22s %9.3f %10.1f %14.1f %10.2f\n", "reduce_device_store", reduce_seconds, mib / reduce_seconds,
+    std::printf("%-24s %9s %10s %14s %10s\n", "", "seconds", "MiB/s", "peak RSS MiB", "peak/body");
+    std::printf("%-24s %9.3f %10.1f %14.1f %10.2f\n", "reduce_device_store", reduce_seconds, mib / reduce_seconds,
                 peak_mib(ours), peak_mib(ours) / mib);
-    std::printf("%-22s %9.3f %10.1f %14.1f %10.2f\n", "jq -cS", jq.seconds, mib / jq.seconds, peak_mib(jq),
+    std::printf("%-24s %9.3f %10.1f %14.1f %10.2f\n", "jq -cS", jq.seconds, mib / jq.seconds, peak_mib(jq),
                 peak_mib(jq) / mib);
-    std::printf("(reduce_device_store: best of %d calls on the body in memory, as the proxy holds it; its process\n"
-                " peak includes the body, read in %.3f s. jq: best wall time of %d runs, including its read.)\n",
+    std::printf("%-24s %9.3f %10.1f %14.1f %10.2f\n", "simdjson DOM parse", simd_seconds, mib / simd_seconds,
+                peak_mib(simd), peak_mib(simd) / mib);
+    std::printf("(ours and simdjson: best of %d calls on the body in memory, their process peak including the\n"
+                " body, read in %.3f s; jq: best wall time of %d runs, including its read.)\n",
                 call_repeats, read_seconds, jq_repeats);
-    std::printf("throughput ratio (ours / jq): %.1f (goal >= 20)\n", jq.seconds / reduce_seconds);
-    std::printf("peak memory ratio (ours / jq): %.3f (goal <= 0.333)\n", peak_mib(ours) / peak_mib(jq));
 
-    // Both must have produced the same snapshot (jq ends its output with a newline).
     std::string a = read_file(ours_out), b = read_file(jq_out);
-    if (!b.empty() && b.back() == '\n') b.pop_back();
-    std::printf("snapshots identical: %s (%zu bytes)\n", a == b ? "yes" : "NO", a.size());
+    if (!b.empty() && b.back() == '\n') b.pop_back();  // jq ends its output with a newline
+    f.identical = a == b;
+    f.throughput_ratio = jq.seconds / reduce_seconds;
+    f.memory_ratio = peak_mib(ours) / peak_mib(jq);
+    f.simdjson_fraction = simd_seconds / reduce_seconds;
+    f.peak_over_body = peak_mib(ours) / mib;
+    std::printf("kept: %.1f %% of the store (%zu bytes)\n", 100.0 * static_cast<double>(a.size()) / (mib * (1 << 20)),
+                a.size());
+    std::printf("throughput ratio (ours / jq): %.1f (goal >= 20)\n", f.throughput_ratio);
+    std::printf("peak memory ratio (ours / jq): %.3f (goal <= 0.333)\n", f.memory_ratio);
+    std::printf("throughput as a fraction of simdjson's DOM parse: %.2f (stretch >= 0.5)\n", f.simdjson_fraction);
+    std::printf("peak memory over the body: %.2f (stretch <= 1.5)\n", peak_mib(ours) / mib);
+    std::printf("snapshots identical: %s\n", f.identical ? "yes" : "NO");
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--reduce") return reduce_mode(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--simdjson") return simdjson_mode(argv[2]);
+    if (argc == 5 && std::string(argv[1]) == "--generate") {
+        std::ofstream(argv[4], std::ios::binary)
+            << generate_store(std::string(argv[2]) == "configured", std::stoul(argv[3]) << 20);
+        return 0;
+    }
+
+    auto dir = std::filesystem::temp_directory_path() / ("ondrel-snapshot-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<Figures> all;
+    if (argc == 2) {
+        all.push_back(measure(argv[1], argv[1], dir));
+    } else {
+        for (bool configured : {false, true})
+            for (std::size_t mib : {8, 64, 256}) {
+                std::string path = (dir / "store.json").string();
+                std::ofstream(path, std::ios::binary) << generate_store(configured, mib << 20);
+                all.push_back(measure(std::string(configured ? "configured device" : "mostly dropped") + ", " +
+                                          std::to_string(mib) + " MiB",
+                                      path, dir));
+                std::filesystem::remove(path);
+            }
+    }
     if (!std::getenv("ONDREL_BENCH_KEEP")) std::filesystem::remove_all(dir);
-    return a == b ? 0 : 1;
+
+    std::printf("\n%-30s %10s %10s %10s %10s %10s\n", "summary", "ours/jq", "peak/jq", "/simdjson", "peak/body",
+                "identical");
+    bool ok = true;
+    for (const auto& f : all) {
+        std::printf("%-30s %10.1f %10.3f %10.2f %10.2f %10s\n", f.name.c_str(), f.throughput_ratio, f.memory_ratio,
+                    f.simdjson_fraction, f.peak_over_body, f.identical ? "yes" : "NO");
+        ok = ok && f.identical;
+    }
+    return ok ? 0 : 1;
 }
