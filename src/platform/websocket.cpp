@@ -78,6 +78,11 @@ std::expected<WebSocketRequest, std::string> websocket_request(const Url& url) {
     return request;
 }
 
+std::string handshake_host(const WebSocketRequest& request) {
+    bool default_port = request.port == (request.secure ? 443 : 80);
+    return default_port ? request.host : request.host + ":" + std::to_string(request.port);
+}
+
 bool is_header_value(std::string_view value) {
     for (unsigned char c : value)
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
@@ -224,9 +229,7 @@ private:
         }));
         // The attempt's deadline bounds the upgrade; later, the limit applies to closing handshakes.
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-        bool default_port = request_.port == (Tls ? 443 : 80);
-        std::string host = default_port ? request_.host : request_.host + ":" + std::to_string(request_.port);
-        ws_.async_handshake(host, request_.target, [self = self()](error_code ec) { self->on_upgrade(ec); });
+        ws_.async_handshake(handshake_host(request_), request_.target, [self = self()](error_code ec) { self->on_upgrade(ec); });
     }
 
     void on_upgrade(error_code ec) {

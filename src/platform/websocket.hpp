@@ -33,6 +33,10 @@ struct WebSocketRequest {
 // neither or its parts cannot go into a request line and a Host header.
 std::expected<WebSocketRequest, std::string> websocket_request(const Url& url);
 
+// The Host header of the opening handshake: the host, with ":port" unless the port is the scheme's
+// default (80 for ws, 443 for wss).
+std::string handshake_host(const WebSocketRequest& request);
+
 // True when value may stand as an HTTP header value (no control characters but tab, no DEL).
 bool is_header_value(std::string_view value);
 

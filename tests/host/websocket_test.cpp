@@ -92,6 +92,66 @@ TEST(WebSocketRequest, TakesHostPortAndTargetFromTheUrl) {
         EXPECT_FALSE(platform::websocket_request(*platform::parse_url(url))) << url;
 }
 
+TEST(WebSocketRequest, TheHostHeaderCarriesThePortUnlessItIsTheSchemesDefault) {
+    struct Case {
+        const char* url;
+        const char* host;
+    } cases[] = {
+        {"ws://device.example", "device.example"},
+        {"ws://device.example:80/", "device.example"},
+        {"ws://device.example:79", "device.example:79"},
+        {"ws://device.example:81", "device.example:81"},
+        {"ws://device.example:443", "device.example:443"},
+        {"wss://device.example", "device.example"},
+        {"wss://device.example:443/", "device.example"},
+        {"wss://device.example:442", "device.example:442"},
+        {"wss://device.example:444", "device.example:444"},
+        {"wss://device.example:80", "device.example:80"},
+        {"ws://127.0.0.1:3000", "127.0.0.1:3000"},
+        {"ws://[::1]", "[::1]"},
+        {"wss://[::1]:8443", "[::1]:8443"},
+    };
+    for (const auto& c : cases) {
+        auto r = platform::websocket_request(*platform::parse_url(c.url));
+        ASSERT_TRUE(r) << c.url;
+        EXPECT_EQ(platform::handshake_host(*r), c.host) << c.url;
+    }
+}
+
+// The parser never yields these, so the records are made by hand: a byte that would end or split
+// the request line or the Host header is refused, every visible ASCII character passes.
+TEST(WebSocketRequest, RefusesHostsAndTargetsThatCannotGoIntoTheRequestLine) {
+    auto url = [](std::string host, std::string path, std::optional<std::string> query = std::nullopt) {
+        platform::Url u;
+        u.scheme = "ws";
+        u.host = std::move(host);
+        u.path = std::move(path);
+        u.query = std::move(query);
+        return u;
+    };
+    struct Case {
+        platform::Url url;
+        bool ok;
+    } cases[] = {
+        {url("device.example", "/!~"), true},
+        {url("device.example", "/a%20b", "c=%22d%22"), true},
+        {url("device.example", "/a b"), false},
+        {url("device.example", "/a\tb"), false},
+        {url("device.example", "/ HTTP/1.1\r\nX-Evil: 1\r\n"), false},
+        {url("device.example", "/a\x7f"), false},
+        {url("device.example", "/caf\xc3\xa9"), false},
+        {url("device.example", "/", "a b"), false},
+        {url("device.example", "/", "a\nb"), false},
+        {url("device example", "/"), false},
+        {url("device.example\r\nX-Evil: 1", "/"), false},
+        {url("", "/"), false},
+    };
+    for (const auto& c : cases) {
+        std::string shown = *c.url.host + " " + c.url.path + (c.url.query ? "?" + *c.url.query : "");
+        EXPECT_EQ(platform::websocket_request(c.url).has_value(), c.ok) << shown;
+    }
+}
+
 TEST(WebSocketRequest, HeaderValuesRefuseControlCharacters) {
     for (const char* ok : {"", "http://127.0.0.1:3000", "a=1; b=2", "tab\there", "caf\xc3\xa9"})
         EXPECT_TRUE(platform::is_header_value(ok)) << ok;
