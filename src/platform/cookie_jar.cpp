@@ -158,8 +158,9 @@ CookieJar::CookieJar(Clock now) : now_(std::move(now)) {}
 void CookieJar::store(const CookieUrl& url, const std::vector<std::string>& set_cookie_values) {
     std::lock_guard lock(mutex_);
     auto now = now_();
-    for (const auto& value : set_cookie_values) store_one(url, value, now);
+    // Expired cookies go before any live one is evicted to make room.
     std::erase_if(cookies_, [&](const Cookie& c) { return c.expiry <= now; });
+    for (const auto& value : set_cookie_values) store_one(url, value, now);
 }
 
 void CookieJar::store_one(const CookieUrl& url, std::string_view set_cookie, sys_seconds now) {
@@ -221,13 +222,34 @@ void CookieJar::store_one(const CookieUrl& url, std::string_view set_cookie, sys
     auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
         return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
     });
+    if (cookie.expiry <= now) {  // a deletion: it removes the stored cookie and takes no room
+        if (same != cookies_.end()) cookies_.erase(same);
+        return;
+    }
+    cookie.used = next_use_++;
     if (same != cookies_.end()) {
         cookie.created = same->created;
         *same = std::move(cookie);
     } else {
         cookie.created = next_created_++;
+        std::string stored_domain = cookie.domain;
         cookies_.push_back(std::move(cookie));
+        evict_beyond_limits(stored_domain);
     }
+}
+
+// Called after each new cookie, so at most one cookie is over either limit.
+void CookieJar::evict_beyond_limits(const std::string& domain) {
+    auto least_recently_used = [&](auto&& counts) {
+        auto oldest = cookies_.end();
+        for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
+            if (counts(*it) && (oldest == cookies_.end() || it->used < oldest->used)) oldest = it;
+        return oldest;
+    };
+    auto in_domain = [&](const Cookie& c) { return c.domain == domain; };
+    if (static_cast<std::size_t>(std::count_if(cookies_.begin(), cookies_.end(), in_domain)) > max_cookies_per_domain)
+        cookies_.erase(least_recently_used(in_domain));
+    if (cookies_.size() > max_cookies) cookies_.erase(least_recently_used([](const Cookie&) { return true; }));
 }
 
 std::string CookieJar::header_for(const CookieUrl& url) const {
@@ -249,6 +271,7 @@ std::string CookieJar::header_for(const CookieUrl& url) const {
     });
     std::string header;
     for (const auto* c : matching) {
+        c->used = next_use_++;
         if (!header.empty()) header += "; ";
         header += c->name + "=" + c->value;
     }

@@ -1,9 +1,11 @@
 // In-memory cookie store with RFC 6265 rules (domain and path matching, expiry, Secure only over
 // HTTPS, host-only cookies). Shared by the HTTP client and the WebSocket handshake; thread-safe.
-// Nothing is ever written to disk: a login lasts as long as the process.
+// Nothing is ever written to disk: a login lasts as long as the process. Like a browser's store it
+// keeps a bounded number of cookies, so a device that sets cookie after cookie cannot grow it.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,6 +22,10 @@ struct CookieUrl {
     std::string host;     // lower-case host, IPv6 in brackets
     std::string path;     // path without query, "/" when empty
 };
+
+// The usual browser limits; past either one the least recently used cookies go first.
+inline constexpr std::size_t max_cookies_per_domain = 180;  // cookies sharing one domain
+inline constexpr std::size_t max_cookies = 3000;
 
 class CookieJar {
 public:
@@ -45,14 +51,17 @@ private:
         bool host_only = true;
         bool secure = false;
         std::uint64_t created = 0;  // store order; later cookies sort after earlier ones
+        mutable std::uint64_t used = 0;  // when it was last stored or sent, in the jar's own count
     };
 
     void store_one(const CookieUrl& url, std::string_view set_cookie, std::chrono::sys_seconds now);
+    void evict_beyond_limits(const std::string& domain);
 
     Clock now_;
     mutable std::mutex mutex_;
     std::vector<Cookie> cookies_;
     std::uint64_t next_created_ = 0;
+    mutable std::uint64_t next_use_ = 0;
 };
 
 // A cookie date (the Expires attribute) read the lenient way browsers read it; nothing when the

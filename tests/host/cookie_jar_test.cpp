@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -149,6 +152,87 @@ TEST(CookieJar, IsEmptyUntilACookieIsStored) {
     EXPECT_EQ(jar.header_for(http("h", "/")), "");
     jar.store(http("h", "/"), {"sid=1"});
     EXPECT_EQ(jar.header_for(http("h", "/")), "sid=1");
+}
+
+// The cookie names of a Cookie header, in its order.
+std::vector<std::string> names_in(const std::string& header) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < header.size();) {
+        auto end = header.find("; ", start);
+        auto pair = header.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        names.push_back(pair.substr(0, pair.find('=')));
+        start = end == std::string::npos ? header.size() : end + 2;
+    }
+    return names;
+}
+
+bool holds(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Stores count cookies named prefix0, prefix1, ... on host, one Set-Cookie answer each.
+void fill(CookieJar& jar, const std::string& host, const std::string& prefix, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) jar.store(http(host, "/"), {prefix + std::to_string(i) + "=1"});
+}
+
+TEST(CookieJar, KeepsAtMost180CookiesPerDomainDroppingTheLeastRecentlyUsed) {
+    SteppedJar j;
+    j.jar.store(http("other.example", "/"), {"neighbour=1"});
+    fill(j.jar, "h", "c", 180);
+    auto kept = names_in(j.jar.header_for(http("h", "/")));
+    EXPECT_EQ(kept.size(), 180u);
+    j.jar.store(http("h", "/"), {"c0=2"});  // a replacement takes no room and counts as a use
+    j.jar.store(http("h", "/"), {"late=1"});  // the 181st: c1 is now the least recently used
+    kept = names_in(j.jar.header_for(http("h", "/")));
+    EXPECT_EQ(kept.size(), 180u);
+    EXPECT_TRUE(holds(kept, "c0"));
+    EXPECT_FALSE(holds(kept, "c1"));
+    EXPECT_TRUE(holds(kept, "late"));
+    // That request sent every cookie, c0 first: sending counts as a use too.
+    j.jar.store(http("h", "/"), {"later=1"});
+    kept = names_in(j.jar.header_for(http("h", "/")));
+    EXPECT_EQ(kept.size(), 180u);
+    EXPECT_FALSE(holds(kept, "c0"));
+    EXPECT_TRUE(holds(kept, "c2"));
+    EXPECT_EQ(j.jar.header_for(http("other.example", "/")), "neighbour=1");  // other domains keep theirs
+}
+
+TEST(CookieJar, DeletionsAndExpiredCookiesTakeNoRoomFromLiveOnes) {
+    SteppedJar j;
+    fill(j.jar, "h", "c", 179);
+    j.jar.store(http("h", "/"), {"brief=1; Max-Age=60"});
+    j.jar.store(http("h", "/"), {"unknown=; Max-Age=0", "c5=; Expires=Thu, 01 Jan 1970 00:00:00 GMT"});
+    auto kept = names_in(j.jar.header_for(http("h", "/")));
+    EXPECT_EQ(kept.size(), 179u);  // 180 stored, c5 deleted, nothing evicted for the deletions
+    EXPECT_TRUE(holds(kept, "c0"));
+    EXPECT_FALSE(holds(kept, "c5"));
+    j.jar.store(http("h", "/"), {"c5=again"});  // back at 180
+    j.now += 61s;
+    j.jar.store(http("h", "/"), {"fresh=1"});  // brief has expired: it makes the room
+    kept = names_in(j.jar.header_for(http("h", "/")));
+    EXPECT_EQ(kept.size(), 180u);
+    EXPECT_TRUE(holds(kept, "c0"));
+    EXPECT_TRUE(holds(kept, "fresh"));
+}
+
+TEST(CookieJar, KeepsAtMost3000CookiesInAllDroppingTheLeastRecentlyUsed) {
+    SteppedJar j;
+    // 3000 cookies over 17 domains, none of them over its own limit.
+    for (int d = 0; d < 17; ++d)
+        fill(j.jar, "d" + std::to_string(d) + ".example", "c", d < 16 ? 180 : 120);
+    std::size_t total = 0;
+    for (int d = 0; d < 17; ++d) total += names_in(j.jar.header_for(http("d" + std::to_string(d) + ".example", "/"))).size();
+    EXPECT_EQ(total, 3000u);
+    // Every cookie has been sent once now, d0's first: the next new cookie evicts d0's c0.
+    j.jar.header_for(http("d1.example", "/"));  // d1 sent again, so it is not next
+    j.jar.store(http("new.example", "/"), {"n=1"});
+    j.jar.store(http("new.example", "/"), {"m=1"});
+    auto d0 = names_in(j.jar.header_for(http("d0.example", "/")));
+    EXPECT_EQ(d0.size(), 178u);
+    EXPECT_FALSE(holds(d0, "c0"));
+    EXPECT_FALSE(holds(d0, "c1"));
+    EXPECT_EQ(names_in(j.jar.header_for(http("d1.example", "/"))).size(), 180u);
+    EXPECT_EQ(j.jar.header_for(http("new.example", "/")), "n=1; m=1");
 }
 
 TEST(CookieDate, ReadsTheFormatsServersSendAndRefusesBrokenDates) {
