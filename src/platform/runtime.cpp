@@ -7,7 +7,18 @@ namespace platform {
 Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(io_)) {
     if (threads == 0) threads = 1;
     workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < threads; ++i)
+        workers_.emplace_back([this] {
+            // A task that throws must not end the process: what it was doing is lost (commands answer
+            // their own failures), and the worker goes on with the next one.
+            for (;;) {
+                try {
+                    io_.run();
+                    return;
+                } catch (...) {
+                }
+            }
+        });
 }
 
 Runtime::~Runtime() {

@@ -17,7 +17,8 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Starts a task on a worker and leaves it to run; nobody waits for it.
+    // Starts a task on a worker and leaves it to run; nobody waits for it. An exception that leaves a
+    // task is dropped: the worker carries on.
     void spawn(std::function<void()> task);
     boost::asio::io_context& context() { return io_; }
 
