@@ -3,8 +3,11 @@
 #include "main/device_proxy.hpp"
 #include "platform/url.hpp"
 
+#include <boost/asio/io_context.hpp>
+
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -14,11 +17,11 @@ public:
     std::string body;
     bool sent = false;
     std::string method, url;
-    std::expected<platform::HttpResponse, platform::HttpError> send(const platform::HttpRequest& request) override {
+    void send(platform::HttpRequest request, platform::HttpDone done) override {
         sent = true;
         method = request.method;
         url = request.url;
-        return platform::HttpResponse{200, {}, body};
+        done(platform::HttpResponse{200, {}, body});
     }
 };
 
@@ -33,13 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto client = std::make_shared<EchoClient>();
     client->body = text;
     quennet::LivePremierSession session{client, nullptr};
-    auto response = quennet::live_premier_request(*request, session);
+    boost::asio::io_context shaping;
+    std::optional<quennet::LivePremierResult> response;
+    quennet::live_premier_request(*request, session, shaping.get_executor(),
+                                  [&](quennet::LivePremierResult r) { response = std::move(r); });
+    shaping.run();
+    if (!response) std::abort();  // every call is answered
     if (client->sent) {
         // Whatever was sent must lie inside the read-only boundary.
         auto url = platform::parse_url(client->url);
         if (!url || !quennet::within_read_only_boundary(client->method, url->path)) std::abort();
         if (url->fragment || !url->username.empty() || !url->password.empty()) std::abort();
     }
-    if (response) (void)quennet::response_json(*response).dump();
+    if (*response) (void)quennet::response_json(**response).dump();
     return 0;
 }

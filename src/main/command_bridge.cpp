@@ -7,12 +7,50 @@
 #include "widget_commands.hpp"
 
 #include <array>
+#include <atomic>
+#include <memory>
+#include <new>
 #include <string_view>
 
 namespace quennet {
 namespace {
 
+constexpr const char* out_of_memory = "Ondrel ran out of memory while handling the request.";
+constexpr const char* unexpected_failure = "Ondrel failed unexpectedly while handling the request.";
+
 platform::Reply reject(std::string message) { return {false, nlohmann::json(std::move(message))}; }
+
+// The call's failure for the exception being handled: a body that throws, running out of memory
+// included, fails its call instead of ending the process.
+platform::Reply failure_reply() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return reject(out_of_memory);
+    } catch (...) {
+        return reject(unexpected_failure);
+    }
+}
+
+// Answers with what make() gives, or with the failure it meets.
+template <class Make>
+void answer(const platform::Resolver& resolve, Make&& make) {
+    platform::Reply reply;
+    try {
+        reply = make();
+    } catch (...) {
+        reply = failure_reply();
+    }
+    resolve(std::move(reply));
+}
+
+// The call's resolver, reachable from the body's work and from the dispatcher's guard: the first
+// answer is the call's.
+platform::Resolver once(platform::Resolver resolve) {
+    return [resolve = std::move(resolve), answered = std::make_shared<std::atomic<bool>>(false)](platform::Reply r) {
+        if (!answered->exchange(true)) resolve(std::move(r));
+    };
+}
 
 // Each body reads its decode order item by item; the first missing item ends the call.
 platform::Reply smoke_report_command(const platform::Invoke& call) {
@@ -77,16 +115,20 @@ platform::Reply window_mode_state_command(const platform::Invoke& call) {
                       {"resizable", flags->resizable}, {"decorated", flags->decorated}, {"maximized", flags->maximized}}};
 }
 
-platform::Reply live_premier_socket_connect_command(const platform::Invoke& call) {
+// The task bodies start the work and return; the work answers through the call's resolver.
+void live_premier_socket_connect_task(platform::Invoke&& call) {
     auto url = platform::arg_text(call, "url");
-    if (!url) return reject(url.error());
+    if (!url) return call.resolve(reject(url.error()));
     auto socket_id = platform::arg_id(call, "socketId");
-    if (!socket_id) return reject(socket_id.error());
+    if (!socket_id) return call.resolve(reject(socket_id.error()));
     auto session = call.app->managed().get<LivePremierSession>("session", call.command);
-    if (!session) return reject(session.error());
+    if (!session) return call.resolve(reject(session.error()));
     auto state = call.app->managed().get<LivePremierSocketState>("socketState", call.command);
-    if (!state) return reject(state.error());
-    return to_invoke_reply(live_premier_socket_connect(*url, *socket_id, call.app, **session, **state));
+    if (!state) return call.resolve(reject(state.error()));
+    live_premier_socket_connect(*url, *socket_id, call.app, **session, **state,
+                                [resolve = call.resolve](std::expected<void, std::string> opened) {
+                                    answer(resolve, [&] { return to_invoke_reply(opened); });
+                                });
 }
 
 platform::Reply live_premier_socket_disconnect_command(const platform::Invoke& call) {
@@ -97,33 +139,39 @@ platform::Reply live_premier_socket_disconnect_command(const platform::Invoke& c
     return to_invoke_reply(live_premier_socket_disconnect(*socket_id, **state));
 }
 
-platform::Reply live_premier_request_command(const platform::Invoke& call) {
+void live_premier_request_task(platform::Invoke&& call) {
     auto raw = platform::arg_json(call, "request");
-    if (!raw) return reject(raw.error());
+    if (!raw) return call.resolve(reject(raw.error()));
     auto request = decode_live_premier_request(*raw);
-    if (!request) return reject(platform::argument_error(call.command, "request", request.error()));
+    if (!request) return call.resolve(reject(platform::argument_error(call.command, "request", request.error())));
     auto session = call.app->managed().get<LivePremierSession>("session", call.command);
-    if (!session) return reject(session.error());
-    auto response = live_premier_request(*request, **session);
-    if (!response) return reject(response.error());
-    return {true, response_json(*response)};
+    if (!session) return call.resolve(reject(session.error()));
+    live_premier_request(*request, **session, call.app->runtime().context().get_executor(),
+                         [resolve = call.resolve](LivePremierResult result) {
+                             answer(resolve, [&]() -> platform::Reply {
+                                 if (!result) return reject(std::move(result.error()));
+                                 return {true, response_json(std::move(*result))};
+                             });
+                         });
 }
 
+// One of the two bodies: answered before it returns, on the user-interface thread; or started as a
+// task on the runtime, answering when the work it starts ends (no thread waits for the device).
 struct Command {
     std::string_view name;
-    bool task;  // runs on the asynchronous runtime instead of the user-interface thread
     platform::Reply (*body)(const platform::Invoke&);
+    void (*task)(platform::Invoke&&);
 };
 
 constexpr std::array commands{
-    Command{"live_premier_request", true, live_premier_request_command},
-    Command{"smoke_report", false, smoke_report_command},
-    Command{"live_premier_socket_connect", true, live_premier_socket_connect_command},
-    Command{"live_premier_socket_disconnect", false, live_premier_socket_disconnect_command},
-    Command{"set_widget_mode", false, set_widget_mode_command},
-    Command{"resize_widget", false, resize_widget_command},
-    Command{"start_widget_drag", false, start_widget_drag_command},
-    Command{"window_mode_state", false, window_mode_state_command},
+    Command{"live_premier_request", nullptr, live_premier_request_task},
+    Command{"smoke_report", smoke_report_command, nullptr},
+    Command{"live_premier_socket_connect", nullptr, live_premier_socket_connect_task},
+    Command{"live_premier_socket_disconnect", live_premier_socket_disconnect_command, nullptr},
+    Command{"set_widget_mode", set_widget_mode_command, nullptr},
+    Command{"resize_widget", resize_widget_command, nullptr},
+    Command{"start_widget_drag", start_widget_drag_command, nullptr},
+    Command{"window_mode_state", window_mode_state_command, nullptr},
 };
 
 }  // namespace
@@ -136,11 +184,19 @@ platform::Reply to_invoke_reply(const std::expected<void, std::string>& result) 
 bool dispatch_command(platform::Invoke&& call) {
     for (const auto& command : commands) {
         if (command.name != call.command) continue;
+        call.resolve = once(std::move(call.resolve));
         if (command.task) {
             auto app = call.app;
-            app->runtime().spawn([body = command.body, call = std::move(call)] { call.resolve(body(call)); });
+            app->runtime().spawn([task = command.task, call = std::move(call)]() mutable {
+                auto resolve = call.resolve;
+                try {
+                    task(std::move(call));
+                } catch (...) {
+                    resolve(failure_reply());  // dropped if the task's work answered first
+                }
+            });
         } else {
-            call.resolve(command.body(call));
+            answer(call.resolve, [&] { return command.body(call); });
         }
         return true;
     }

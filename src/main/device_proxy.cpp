@@ -3,7 +3,10 @@
 #include "main/device_snapshot.hpp"
 #include "platform/url.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <cstring>
+#include <new>
 
 namespace quennet {
 namespace {
@@ -11,6 +14,8 @@ namespace {
 using nlohmann::json;
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+constexpr const char* out_of_memory = "The application ran out of memory while reading the LivePremier answer.";
 
 // How a decoder names a JSON value it did not expect.
 std::string unexpected_value(const json& value) {
@@ -83,6 +88,19 @@ bool is_utf8(std::string_view text) {
     return true;
 }
 
+// What the page receives for the client's answer to path: the store reduced, text checked.
+LivePremierResult shape_answer(const std::string& path, platform::HttpResult answer) {
+    if (!answer) return fail(request_error_message(answer.error()));
+    LivePremierResponse response{answer->status, std::move(answer->body)};
+    if (path == "/api/stores/device") {
+        auto snapshot = reduce_device_store(response.body);
+        if (!snapshot) return std::unexpected(snapshot.error());
+        if (*snapshot) response.body = std::move(**snapshot);
+    }
+    if (!is_utf8(response.body)) return fail("LivePremier returned text in an unsupported encoding.");
+    return response;
+}
+
 }  // namespace
 
 std::expected<LivePremierRequest, std::string> decode_live_premier_request(const json& value) {
@@ -111,10 +129,10 @@ std::expected<LivePremierRequest, std::string> decode_live_premier_request(const
     return std::unexpected(invalid_type(value, "struct LivePremierRequest"));
 }
 
-nlohmann::ordered_json response_json(const LivePremierResponse& response) {
+nlohmann::ordered_json response_json(LivePremierResponse response) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["status"] = response.status;
-    out["body"] = response.body;
+    out["body"] = std::move(response.body);
     return out;
 }
 
@@ -178,50 +196,53 @@ std::string request_error_message(const platform::HttpError& error) {
         return "LivePremier returned an unreadable response.";
     case platform::HttpFailure::too_large:
         return "LivePremier returned more device data than the application can safely read.";
+    case platform::HttpFailure::no_memory:
+        return out_of_memory;
     case platform::HttpFailure::other:
         break;
     }
     return "The LivePremier request failed.";
 }
 
-std::expected<LivePremierResponse, std::string> live_premier_request(const LivePremierRequest& request,
-                                                                     const LivePremierSession& session) {
+void live_premier_request(const LivePremierRequest& request, const LivePremierSession& session,
+                          boost::asio::any_io_executor shaping, LivePremierDone done) {
+    auto refuse = [&](std::string_view message) { done(std::unexpected(std::string(message))); };
     // Nothing leaves the process before the address, the method and the boundary are checked.
     auto url = platform::parse_url(request.url);
-    if (!url) return fail("Enter a valid LivePremier address.");
+    if (!url) return refuse("Enter a valid LivePremier address.");
     if ((url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
-        return fail("The LivePremier address must use HTTP or HTTPS.");
+        return refuse("The LivePremier address must use HTTP or HTTPS.");
     if (!url->username.empty() || !url->password.empty() || url->fragment)
-        return fail("The application blocked an invalid LivePremier request.");
+        return refuse("The application blocked an invalid LivePremier request.");
 
     std::string method = request.method;
     for (char& c : method)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (method != "GET" && method != "POST") return fail("The application blocked an unsupported request method.");
+    if (method != "GET" && method != "POST") return refuse("The application blocked an unsupported request method.");
     if (!within_read_only_boundary(method, url->path))
-        return fail("The application blocked a request outside its read-only boundary.");
-    const std::string path = url->path;
+        return refuse("The application blocked a request outside its read-only boundary.");
 
-    if (!session.client) return fail("The LivePremier request failed.");
+    if (!session.client) return refuse("The LivePremier request failed.");
     platform::HttpRequest outgoing{
         .method = method,
         .url = platform::href(*url),
         .headers = {{"Accept", "application/json"}, {"Cache-Control", "no-cache"}},
         .max_body = max_device_body,
     };
-    auto answer = session.client->send(outgoing);
     // The client refuses a declared length over max_body before reading, and abandons a body the
-    // moment it grows past it (too_large).
-    if (!answer) return fail(request_error_message(answer.error()));
-
-    LivePremierResponse response{answer->status, std::move(answer->body)};
-    if (path == "/api/stores/device") {
-        auto snapshot = reduce_device_store(response.body);
-        if (!snapshot) return std::unexpected(snapshot.error());
-        if (*snapshot) response.body = std::move(**snapshot);
-    }
-    if (!is_utf8(response.body)) return fail("LivePremier returned text in an unsupported encoding.");
-    return response;
+    // moment it grows past it (too_large). Its thread only hands the answer over.
+    session.client->send(std::move(outgoing), [path = url->path, shaping = std::move(shaping),
+                                               done = std::move(done)](platform::HttpResult answer) mutable {
+        boost::asio::post(shaping, [path = std::move(path), answer = std::move(answer), done = std::move(done)]() mutable {
+            LivePremierResult result;
+            try {
+                result = shape_answer(path, std::move(answer));
+            } catch (const std::bad_alloc&) {
+                result = std::unexpected(out_of_memory);
+            }
+            done(std::move(result));
+        });
+    });
 }
 
 }  // namespace quennet

@@ -6,10 +6,12 @@
 #include "main/session.hpp"
 #include "platform/http_client.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +34,8 @@ struct LivePremierResponse {
 // ignored), or an array of exactly those two strings. The error is the decoder's complaint.
 std::expected<LivePremierRequest, std::string> decode_live_premier_request(const nlohmann::json& value);
 
-// The result as the page receives it: "status", then "body".
-nlohmann::ordered_json response_json(const LivePremierResponse& response);
+// The result as the page receives it: "status", then "body" (moved in: it may be large).
+nlohmann::ordered_json response_json(LivePremierResponse response);
 
 // GET under "/api/" and POST to exactly "/auth/login"; method upper case, path as the URL parser
 // serialises it, compared byte for byte. A path with a "." or ".." segment or a ";" once
@@ -43,8 +45,13 @@ bool within_read_only_boundary(std::string_view method, std::string_view path);
 // The page's wording for a failure of the HTTP client.
 std::string request_error_message(const platform::HttpError& error);
 
-// One checked exchange with the device; the error is a message for the page.
-std::expected<LivePremierResponse, std::string> live_premier_request(const LivePremierRequest& request,
-                                                                     const LivePremierSession& session);
+using LivePremierResult = std::expected<LivePremierResponse, std::string>;
+using LivePremierDone = std::function<void(LivePremierResult)>;
+
+// One checked exchange with the device. Returns at once, without waiting for the device; done runs
+// once with the response or a message for the page: at once for a request refused before sending,
+// else on `shaping`, where the answer is also checked and reduced, off the HTTP client's thread.
+void live_premier_request(const LivePremierRequest& request, const LivePremierSession& session,
+                          boost::asio::any_io_executor shaping, LivePremierDone done);
 
 }  // namespace quennet

@@ -8,9 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
-#include <mutex>
-#include <random>
+#include <atomic>
+#include <cstddef>
 
 namespace quennet {
 namespace {
@@ -31,11 +30,6 @@ constexpr const char* disconnected = "The LivePremier socket disconnected.";
 
 constexpr std::string_view event_name = "live-premier-socket";
 constexpr std::string_view keep_alive = "0x9";
-
-bool coin_flip() {
-    thread_local std::mt19937 engine{std::random_device{}()};
-    return std::bernoulli_distribution{}(engine);
-}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_utf8(std::string_view bytes) {
@@ -84,44 +78,23 @@ std::expected<platform::Url, std::string> http_twin(const platform::Url& url) {
     return twin;
 }
 
-// What the connect command waits for: the cancel signal or the attempt's outcome.
-struct ConnectWait {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool cancel = false;
-    std::optional<std::expected<void, platform::WebSocketError>> outcome;
-
-    void signal_cancel() {
-        std::lock_guard l(mutex);
-        cancel = true;
-        changed.notify_all();
-    }
-    void finish(std::expected<void, platform::WebSocketError> result) {
-        std::lock_guard l(mutex);
-        outcome = std::move(result);
-        changed.notify_all();
-    }
-    // Blocks until one is there; nothing says which wins when both are, so either may. The attempt
-    // keeps its own deadline, but the wait ends at it too, even if the runtime is too busy to say so.
-    std::optional<std::expected<void, platform::WebSocketError>> first(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock l(mutex);
-        changed.wait_until(l, deadline, [&] { return cancel || outcome.has_value(); });
-        if (cancel && (!outcome || coin_flip())) return std::nullopt;
-        if (!outcome) return std::unexpected(platform::WebSocketError{platform::WebSocketError::Kind::timed_out, ""});
-        return outcome;
-    }
+// Relayed frames on their way to the user-interface thread, counted when posted and when taken.
+struct Waiting {
+    std::atomic<std::size_t> frames{0};
+    std::atomic<std::size_t> bytes{0};
 };
 
 // One open session: relays what arrives, sends the keep-alive, watches for silence.
 class ReadLoop : public std::enable_shared_from_this<ReadLoop> {
 public:
     ReadLoop(std::shared_ptr<platform::WebSocket> stream, const std::shared_ptr<platform::App>& app, CancelReceiver cancel,
-             std::uint64_t id, const SocketTimings& timings)
+             std::uint64_t id, const SocketTimings& timings, const SocketLimits& limits)
         : stream_(std::move(stream)),
           app_(app),
           cancel_(std::move(cancel)),
           id_(id),
           timings_(timings),
+          limits_(limits),
           tick_(stream_->executor()) {}
 
     void start() {
@@ -189,8 +162,25 @@ private:
         }
     }
 
+    // Each frame goes to the user-interface thread in order, behind those still waiting there. Past the
+    // bound the device is sending faster than the page takes its frames: the session ends, and the
+    // page's reconnect and full read bring it back in step.
     void relay(std::string data) {
-        if (auto app = app_.lock()) emit_socket_event(*app, id_, "message", std::move(data), std::nullopt);
+        auto app = app_.lock();
+        if (!app) return;
+        if (waiting_->frames >= limits_.max_waiting_frames ||
+            waiting_->bytes + data.size() > limits_.max_waiting_bytes) {
+            stream_->close();
+            return finish(disconnected);
+        }
+        std::size_t size = data.size();
+        ++waiting_->frames;
+        waiting_->bytes += size;
+        app->post([app = app_, waiting = waiting_, id = id_, data = std::move(data), size]() mutable {
+            if (auto live = app.lock()) emit_socket_event(*live, id, "message", std::move(data), std::nullopt);
+            --waiting->frames;
+            waiting->bytes -= size;
+        });
     }
 
     void on_cancel() {
@@ -206,7 +196,10 @@ private:
         if (auto app = app_.lock()) {
             if (auto state = app->managed().get<LivePremierSocketState>("socketState", "live_premier_socket_connect"))
                 clear_if_current(**state, id_, cancel_);
-            emit_socket_event(*app, id_, "close", std::nullopt, reason);
+            // Behind the frames still waiting, so it stays the session's last event.
+            app->post([app = app_, id = id_, reason = std::move(reason)]() mutable {
+                if (auto live = app.lock()) emit_socket_event(*live, id, "close", std::nullopt, std::move(reason));
+            });
         }
         stream_.reset();
     }
@@ -217,10 +210,79 @@ private:
     CancelReceiver cancel_;
     std::uint64_t id_;
     SocketTimings timings_;
+    SocketLimits limits_;
     boost::asio::steady_timer tick_;
     Clock::time_point next_tick_;
     Clock::time_point last_frame_;
+    std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
     bool done_ = false;
+};
+
+// One connect, from the swap of the current session to its answer. Every step runs on the stream's
+// strand; the first of the outcome, the cancel signal and the deadline answers.
+class ConnectAttempt : public std::enable_shared_from_this<ConnectAttempt> {
+public:
+    ConnectAttempt(std::shared_ptr<platform::WebSocket> stream, const std::shared_ptr<platform::App>& app,
+                   CancelReceiver cancel, std::uint64_t id, const SocketTimings& timings, const SocketLimits& limits,
+                   SocketConnectDone done)
+        : stream_(std::move(stream)),
+          app_(app),
+          cancel_(std::move(cancel)),
+          id_(id),
+          timings_(timings),
+          limits_(limits),
+          done_(std::move(done)),
+          deadline_(stream_->executor()) {}
+
+    void start(platform::WebSocketRequest request, std::chrono::steady_clock::time_point deadline) {
+        // The pending deadline keeps the attempt until it has answered; the stream and the cancel
+        // listener reach it only while it lasts, so nothing holds it in a cycle.
+        deadline_.expires_at(deadline);
+        deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->fail(timed_out);
+        });
+        cancel_.on_signal([weak = weak_from_this()] {
+            if (auto self = weak.lock()) boost::asio::post(self->deadline_.get_executor(), [self] { self->fail(cancelled); });
+        });
+        stream_->connect(std::move(request), deadline, [weak = weak_from_this()](auto outcome) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (outcome) return self->opened();
+            self->fail(outcome.error().kind == platform::WebSocketError::Kind::timed_out ? timed_out : open_failed);
+        });
+    }
+
+private:
+    void opened() {
+        auto app = app_.lock();
+        if (answered_ || !app) return fail(open_failed);
+        answered_ = true;
+        deadline_.cancel();
+        emit_socket_event(*app, id_, "open", std::nullopt, std::nullopt);
+        socket_read_loop(std::move(stream_), app, std::move(cancel_), id_, timings_, limits_);
+        done_({});
+    }
+
+    void fail(const char* message) {
+        if (answered_) return;
+        answered_ = true;
+        deadline_.cancel();
+        if (auto app = app_.lock())
+            if (auto state = app->managed().get<LivePremierSocketState>("socketState", "live_premier_socket_connect"))
+                clear_if_current(**state, id_, cancel_);
+        stream_.reset();  // the attempt is abandoned with the stream
+        done_(std::unexpected(message));
+    }
+
+    std::shared_ptr<platform::WebSocket> stream_;
+    std::weak_ptr<platform::App> app_;
+    CancelReceiver cancel_;
+    std::uint64_t id_;
+    SocketTimings timings_;
+    SocketLimits limits_;
+    SocketConnectDone done_;
+    boost::asio::steady_timer deadline_;
+    bool answered_ = false;
 };
 
 }  // namespace
@@ -248,20 +310,19 @@ std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(co
     return request;
 }
 
-std::expected<void, std::string> live_premier_socket_connect(const std::string& url, std::uint64_t socket_id,
-                                                             const std::shared_ptr<platform::App>& app,
-                                                             const LivePremierSession& session,
-                                                             LivePremierSocketState& state,
-                                                             const SocketTimings& timings) {
-    if (socket_id == 0) return std::unexpected(invalid_session);
+void live_premier_socket_connect(const std::string& url, std::uint64_t socket_id,
+                                 const std::shared_ptr<platform::App>& app, const LivePremierSession& session,
+                                 LivePremierSocketState& state, SocketConnectDone done, const SocketTimings& timings,
+                                 const SocketLimits& limits) {
+    if (socket_id == 0) return done(std::unexpected(invalid_session));
     auto request = prepare_socket_request(url, session.cookies.get());
-    if (!request) return std::unexpected(request.error());
+    if (!request) return done(std::unexpected(request.error()));
 
     auto [sender, receiver] = make_cancel_signal();
     std::optional<ActiveSocket> replaced;
     {
         auto active = state.active.lock();
-        if (!active) return std::unexpected(replace_error);
+        if (!active) return done(std::unexpected(replace_error));
         replaced = std::exchange(**active, ActiveSocket{socket_id, std::move(sender)});
         state.active_id.store(socket_id);
     }
@@ -270,24 +331,11 @@ std::expected<void, std::string> live_premier_socket_connect(const std::string& 
     replaced.reset();
 
     auto deadline = std::chrono::steady_clock::now() + timings.connect_timeout;
-    auto stream = std::make_shared<platform::WebSocket>(app->runtime().context().get_executor());
-    auto wait = std::make_shared<ConnectWait>();
-    receiver.on_signal([wait] { wait->signal_cancel(); });
-    stream->connect(std::move(*request), deadline, [wait](auto result) { wait->finish(std::move(result)); });
-
-    auto outcome = wait->first(deadline);
-    if (!outcome) {
-        clear_if_current(state, socket_id, receiver);
-        return std::unexpected(cancelled);  // the attempt is abandoned with the stream
-    }
-    if (!*outcome) {
-        clear_if_current(state, socket_id, receiver);
-        if (outcome->error().kind == platform::WebSocketError::Kind::timed_out) return std::unexpected(timed_out);
-        return std::unexpected(open_failed);
-    }
-    emit_socket_event(*app, socket_id, "open", std::nullopt, std::nullopt);
-    socket_read_loop(std::move(stream), app, std::move(receiver), socket_id, timings);
-    return {};
+    auto stream = std::make_shared<platform::WebSocket>(app->runtime().context().get_executor(),
+                                                        platform::compiled_in_roots, limits.max_message);
+    auto attempt = std::make_shared<ConnectAttempt>(std::move(stream), app, std::move(receiver), socket_id, timings,
+                                                    limits, std::move(done));
+    attempt->start(std::move(*request), deadline);
 }
 
 std::expected<void, std::string> live_premier_socket_disconnect(std::uint64_t socket_id,
@@ -308,19 +356,20 @@ std::expected<void, std::string> live_premier_socket_disconnect(std::uint64_t so
 }
 
 void socket_read_loop(std::shared_ptr<platform::WebSocket> stream, std::shared_ptr<platform::App> app,
-                      CancelReceiver cancel, std::uint64_t socket_id, const SocketTimings& timings) {
-    auto loop = std::make_shared<ReadLoop>(stream, std::move(app), std::move(cancel), socket_id, timings);
+                      CancelReceiver cancel, std::uint64_t socket_id, const SocketTimings& timings,
+                      const SocketLimits& limits) {
+    auto loop = std::make_shared<ReadLoop>(stream, std::move(app), std::move(cancel), socket_id, timings, limits);
     boost::asio::post(stream->executor(), [loop] { loop->start(); });
 }
 
 void emit_socket_event(platform::App& app, std::uint64_t socket_id, std::string_view kind,
-                       const std::optional<std::string>& data, const std::optional<std::string>& message) {
+                       std::optional<std::string> data, std::optional<std::string> message) {
     try {
         nlohmann::ordered_json payload;
         payload["socketId"] = socket_id;
         payload["kind"] = std::string(kind);
-        payload["data"] = data ? nlohmann::ordered_json(*data) : nlohmann::ordered_json(nullptr);
-        payload["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr);
+        payload["data"] = data ? nlohmann::ordered_json(std::move(*data)) : nlohmann::ordered_json(nullptr);
+        payload["message"] = message ? nlohmann::ordered_json(std::move(*message)) : nlohmann::ordered_json(nullptr);
         app.emit(event_name, payload.dump());
     } catch (...) {
         // Nothing is retried or reported.

@@ -11,8 +11,10 @@
 #include "platform/websocket.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,17 +29,30 @@ struct SocketTimings {
     std::chrono::milliseconds silence_limit{12'000};      // longer than this without a frame ends the session
 };
 
+// What one session may hold. Tests lower them; the program always runs with these values.
+struct SocketLimits {
+    std::size_t max_message = platform::default_max_message;  // a longer message from the device ends the session
+    // Relayed frames that the user-interface thread has not taken yet, and their bytes: a device that
+    // sends faster than the page takes its frames is cut off rather than queued without end.
+    std::size_t max_waiting_frames = 1024;
+    std::size_t max_waiting_bytes = 64 * 1024 * 1024;
+};
+
+using SocketConnectDone = std::function<void(std::expected<void, std::string>)>;
+
 // Steps up to the handshake request: URL checks, the Origin of the URL's HTTP twin and the jar's
 // Cookie for it. Failures are the connect command's texts.
 std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(const std::string& url,
                                                                               const platform::CookieJar* cookies);
 
-// Replaces the current session by a new one with socket_id and opens it; answers once it is open.
-std::expected<void, std::string> live_premier_socket_connect(const std::string& url, std::uint64_t socket_id,
-                                                             const std::shared_ptr<platform::App>& app,
-                                                             const LivePremierSession& session,
-                                                             LivePremierSocketState& state,
-                                                             const SocketTimings& timings = {});
+// Replaces the current session by a new one with socket_id and starts opening it; returns at once,
+// without waiting for the device. done runs once: at once for a connect refused before anything
+// changed, else on the session's strand when the socket is open (after its "open" event), cancelled,
+// refused by the device or out of time.
+void live_premier_socket_connect(const std::string& url, std::uint64_t socket_id,
+                                 const std::shared_ptr<platform::App>& app, const LivePremierSession& session,
+                                 LivePremierSocketState& state, SocketConnectDone done,
+                                 const SocketTimings& timings = {}, const SocketLimits& limits = {});
 
 // Ends the current session when its id is socket_id; any other id changes nothing.
 std::expected<void, std::string> live_premier_socket_disconnect(std::uint64_t socket_id,
@@ -45,11 +60,12 @@ std::expected<void, std::string> live_premier_socket_disconnect(std::uint64_t so
 
 // Starts the open session's loop on the stream's strand and returns at once; nothing waits for it.
 void socket_read_loop(std::shared_ptr<platform::WebSocket> stream, std::shared_ptr<platform::App> app,
-                      CancelReceiver cancel, std::uint64_t socket_id, const SocketTimings& timings = {});
+                      CancelReceiver cancel, std::uint64_t socket_id, const SocketTimings& timings = {},
+                      const SocketLimits& limits = {});
 
 // Emits one "live-premier-socket" event; a failure to emit is ignored.
 void emit_socket_event(platform::App& app, std::uint64_t socket_id, std::string_view kind,
-                       const std::optional<std::string>& data, const std::optional<std::string>& message);
+                       std::optional<std::string> data, std::optional<std::string> message);
 
 // Forgets the current session only if it has this id and is the session listening on `session`
 // (so an ending session never clears a newer one that reuses its id).

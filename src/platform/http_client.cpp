@@ -2,9 +2,11 @@
 //
 // libcurl cannot share one connection cache between easy handles running on several threads at once
 // (a documented limitation that crashes in practice), so every exchange runs on one transfer thread
-// that drives a multi handle: its connection cache is the process's pool. Callers block on their own
-// exchange. DNS answers and TLS sessions live in a share handle. Cookies never touch curl's engine:
-// the jar is our own.
+// that drives a multi handle: its connection cache is the process's pool. Nobody waits for an
+// exchange: each one ends by calling its caller's done. There is no cap on connections per host: a
+// stalled device can hold many exchanges until their total time-out, and a cap would queue new ones
+// behind them. DNS answers and TLS sessions live in a share handle. Cookies never touch curl's
+// engine: the jar is our own.
 #include "platform/http_client.hpp"
 
 #include "platform/cookie_jar.hpp"
@@ -21,10 +23,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace platform {
 
@@ -65,7 +66,8 @@ std::optional<std::uint64_t> declared_length(const std::vector<Header>& headers)
     return length;
 }
 
-// One exchange: owned by the calling thread, filled in by the transfer thread's callbacks.
+// One exchange: owned by the transfer thread from the moment it is queued, filled in by the
+// transfer's callbacks, and handed to its caller's done when it ends.
 struct Exchange {
     CookieJar* jar = nullptr;
     CookieUrl cookie_url;
@@ -75,26 +77,15 @@ struct Exchange {
     std::vector<std::string> set_cookies;
     bool head_complete = false;
     bool too_large = false;
+    bool no_memory = false;
     char error[CURL_ERROR_SIZE] = {};
 
-    std::mutex mutex;
-    std::condition_variable finished_cv;
-    bool finished = false;
-    CURLcode result = CURLE_OK;
-    std::string abandoned;  // why the transfer thread gave the exchange up, if it did
-
-    void finish(CURLcode code, std::string why = {}) {
-        std::lock_guard lock(mutex);
-        result = code;
-        abandoned = std::move(why);
-        finished = true;
-        finished_cv.notify_one();
-    }
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, curl_slist_free_all};
+    HttpDone done;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& x = *static_cast<Exchange*>(user);
-    size_t length = size * count;
+size_t read_header(Exchange& x, char* data, size_t length) {
     std::string_view line(data, length);
     while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
     if (x.head_complete) return length;  // trailers of a chunked body
@@ -113,13 +104,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         x.head_complete = true;
         if (!x.set_cookies.empty()) x.jar->store(x.cookie_url, x.set_cookies);
         bool has_body = x.body_expected && x.response.status != 204 && x.response.status != 304;
-        if (x.max_body && has_body) {
-            auto declared = declared_length(x.response.headers);
-            if (declared && *declared > *x.max_body) {
-                x.too_large = true;
-                return 0;  // abandon before a byte of the body is read
-            }
+        auto declared = has_body ? declared_length(x.response.headers) : std::nullopt;
+        if (declared && x.max_body && *declared > *x.max_body) {
+            x.too_large = true;
+            return 0;  // abandon before a byte of the body is read
         }
+        // One allocation of the right size: growing by doubling would briefly hold half as much again.
+        if (declared && x.max_body) x.response.body.reserve(static_cast<std::size_t>(*declared));
         return length;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !x.response.headers.empty()) {
@@ -135,6 +126,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// An exception must not unwind through libcurl: running out of memory abandons the exchange.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& x = *static_cast<Exchange*>(user);
+    try {
+        return read_header(x, data, size * count);
+    } catch (const std::bad_alloc&) {
+        x.no_memory = true;
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& x = *static_cast<Exchange*>(user);
     size_t length = size * count;
@@ -142,7 +146,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         x.too_large = true;
         return 0;
     }
-    x.response.body.append(data, length);
+    try {
+        x.response.body.append(data, length);
+    } catch (const std::bad_alloc&) {
+        x.no_memory = true;
+        return 0;
+    }
     return length;
 }
 
@@ -167,6 +176,7 @@ void unlock_share(CURL*, curl_lock_data kind, void* user) { static_cast<ShareLoc
 HttpFailure classify(CURLcode code, const Exchange& x, long proxy_connect_code) {
     if (code == CURLE_OPERATION_TIMEDOUT) return HttpFailure::timeout;
     if (x.too_large) return HttpFailure::too_large;
+    if (x.no_memory) return HttpFailure::no_memory;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -266,25 +276,24 @@ public:
         return {};
     }
 
-    std::expected<HttpResponse, HttpError> send(const HttpRequest& request) override {
-        auto refuse = [](std::string detail) { return std::unexpected(HttpError{HttpFailure::other, std::move(detail)}); };
+    void send(HttpRequest request, HttpDone done) override {
+        auto refuse = [&](std::string detail) { done(std::unexpected(HttpError{HttpFailure::other, std::move(detail)})); };
         auto url = split_url(request.url);
         if (!url) return refuse(url.error());
         if (!is_token(request.method)) return refuse("bad request method");
         for (const auto& h : request.headers)
             if (!is_token(h.name) || !is_field_value(h.value)) return refuse("bad request header " + h.name);
 
-        Exchange x;
-        x.jar = jar_.get();
-        x.cookie_url = CookieUrl{url->scheme == "https", url->host, url->path};
-        x.max_body = request.max_body;
-        x.body_expected = request.method != "HEAD";
+        auto x = std::make_unique<Exchange>();
+        x->jar = jar_.get();
+        x->cookie_url = CookieUrl{url->scheme == "https", url->host, url->path};
+        x->max_body = request.max_body;
+        x->body_expected = request.method != "HEAD";
 
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
         auto add = [&](const std::string& line) {
-            if (auto* grown = curl_slist_append(headers.get(), line.c_str())) {
-                headers.release();
-                headers.reset(grown);
+            if (auto* grown = curl_slist_append(x->headers.get(), line.c_str())) {
+                x->headers.release();
+                x->headers.reset(grown);
                 return true;
             }
             return false;
@@ -294,46 +303,58 @@ public:
             added = added && add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
         if (!has_header(request.headers, "accept")) added = added && add("Accept: */*");
         if (!has_header(request.headers, "cookie"))
-            if (auto cookies = jar_->header_for(x.cookie_url); !cookies.empty()) added = added && add("Cookie: " + cookies);
+            if (auto cookies = jar_->header_for(x->cookie_url); !cookies.empty()) added = added && add("Cookie: " + cookies);
         // A POST without a body still says so with Content-Length: 0, but claims no form content type.
         if (request.method == "POST" && !has_header(request.headers, "content-type")) added = added && add("Content-Type:");
         if (!added) return refuse("out of memory");
 
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-        if (!easy) return refuse("libcurl could not allocate a transfer");
-        auto configured = configure(easy.get(), request, *url, headers.get(), x);
+        x->easy.reset(curl_easy_init());
+        if (!x->easy) return refuse("libcurl could not allocate a transfer");
+        auto configured = configure(x->easy.get(), request, *url, x->headers.get(), *x);
         if (!configured) return refuse(configured.error());
 
+        x->done = std::move(done);
         {
             std::lock_guard lock(queue_mutex_);
-            if (stopping_) return refuse("the HTTP client is closed");
-            incoming_.push_back({easy.get(), &x});
+            if (!stopping_) {
+                incoming_.push_back(std::move(x));
+                curl_multi_wakeup(multi_);
+                return;
+            }
         }
-        curl_multi_wakeup(multi_);
-        std::unique_lock lock(x.mutex);
-        x.finished_cv.wait(lock, [&] { return x.finished; });
+        finish(std::move(x), closed_result());
+    }
 
-        if (!x.abandoned.empty()) return refuse(x.abandoned);
-        if (x.result != CURLE_OK) {
+private:
+    static HttpResult closed_result() { return std::unexpected(HttpError{HttpFailure::other, "the HTTP client was closed"}); }
+
+    // The outcome of a transfer that libcurl reports done.
+    static HttpResult outcome(Exchange& x, CURLcode result) {
+        if (result != CURLE_OK) {
             long proxy_code = 0;
-            curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &proxy_code);
-            std::string detail = x.error[0] ? x.error : curl_easy_strerror(x.result);
-            return std::unexpected(HttpError{classify(x.result, x, proxy_code), std::move(detail)});
+            curl_easy_getinfo(x.easy.get(), CURLINFO_HTTP_CONNECTCODE, &proxy_code);
+            std::string detail = x.error[0] ? x.error : curl_easy_strerror(result);
+            return std::unexpected(HttpError{classify(result, x, proxy_code), std::move(detail)});
         }
         // libcurl takes a connection closed in the middle of the head for the end of the head.
         if (!x.head_complete)
             return std::unexpected(HttpError{HttpFailure::other, "the connection closed before a complete head"});
         long status = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(x.easy.get(), CURLINFO_RESPONSE_CODE, &status);
         x.response.status = static_cast<std::uint16_t>(status);
         return std::move(x.response);
     }
 
-private:
-    struct Pending {
-        CURL* easy;
-        Exchange* exchange;
-    };
+    // Hands the outcome over and lets the exchange go. What follows is the caller's business; a
+    // failure there must not stop the transfer thread.
+    static void finish(std::unique_ptr<Exchange> x, HttpResult result) {
+        auto done = std::move(x->done);
+        x.reset();
+        try {
+            done(std::move(result));
+        } catch (...) {
+        }
+    }
 
     std::expected<void, std::string> configure(CURL* easy, const HttpRequest& request, const UrlParts& url,
                                                curl_slist* headers, Exchange& x) {
@@ -406,20 +427,22 @@ private:
 
     // The transfer thread: adds new exchanges, drives them all, and hands each result back.
     void run() {
-        std::unordered_set<CURL*> running;
+        std::unordered_map<CURL*, std::unique_ptr<Exchange>> running;
         for (;;) {
-            std::vector<Pending> fresh;
+            std::vector<std::unique_ptr<Exchange>> fresh;
             {
                 std::lock_guard lock(queue_mutex_);
                 if (stopping_) break;
                 fresh.swap(incoming_);
             }
-            for (auto [easy, exchange] : fresh) {
+            for (auto& x : fresh) {
+                CURL* easy = x->easy.get();
                 if (auto mc = curl_multi_add_handle(multi_, easy); mc != CURLM_OK)
-                    exchange->finish(CURLE_FAILED_INIT, std::string("libcurl could not start the transfer: ") +
-                                                            curl_multi_strerror(mc));
+                    finish(std::move(x), std::unexpected(HttpError{HttpFailure::other,
+                                                                   std::string("libcurl could not start the transfer: ") +
+                                                                       curl_multi_strerror(mc)}));
                 else
-                    running.insert(easy);
+                    running.emplace(easy, std::move(x));
             }
             int still_running = 0;
             curl_multi_perform(multi_, &still_running);
@@ -428,23 +451,24 @@ private:
                 if (message->msg != CURLMSG_DONE) continue;
                 CURL* easy = message->easy_handle;
                 CURLcode result = message->data.result;
-                Exchange* exchange = nullptr;
-                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &exchange);
                 curl_multi_remove_handle(multi_, easy);
-                running.erase(easy);
-                exchange->finish(result);
+                auto node = running.extract(easy);
+                if (node.empty()) continue;
+                auto answer = outcome(*node.mapped(), result);
+                finish(std::move(node.mapped()), std::move(answer));
             }
             curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
-        for (CURL* easy : running) {
-            Exchange* exchange = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &exchange);
+        for (auto& [easy, x] : running) {
             curl_multi_remove_handle(multi_, easy);
-            exchange->finish(CURLE_ABORTED_BY_CALLBACK, "the HTTP client was closed");
+            finish(std::move(x), closed_result());
         }
-        std::lock_guard lock(queue_mutex_);
-        for (auto [easy, exchange] : incoming_) exchange->finish(CURLE_ABORTED_BY_CALLBACK, "the HTTP client was closed");
-        incoming_.clear();
+        std::vector<std::unique_ptr<Exchange>> left;
+        {
+            std::lock_guard lock(queue_mutex_);
+            left.swap(incoming_);
+        }
+        for (auto& x : left) finish(std::move(x), closed_result());
     }
 
     std::shared_ptr<CookieJar> jar_;
@@ -454,7 +478,7 @@ private:
     CURLSH* share_ = nullptr;
     CURLM* multi_ = nullptr;
     std::mutex queue_mutex_;
-    std::vector<Pending> incoming_;
+    std::vector<std::unique_ptr<Exchange>> incoming_;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ enum class HttpFailure {
     connect,    // name not resolved, host not reached, TLS handshake or certificate check failed
     body,       // the head arrived but the body could not be read
     too_large,  // declared or collected body beyond max_body
+    no_memory,  // the answer could not be held in memory
     other,      // anything else, e.g. the connection closed before a complete head
 };
 
@@ -64,16 +66,22 @@ struct HttpClientSettings {
     EnvLookup environment = process_environment;
 };
 
+using HttpResult = std::expected<HttpResponse, HttpError>;
+using HttpDone = std::function<void(HttpResult)>;
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    // Blocks the calling (worker) thread until the exchange ends. Safe to call from several threads.
-    virtual std::expected<HttpResponse, HttpError> send(const HttpRequest& request) = 0;
+    // Starts the exchange and returns at once; nobody waits for it. done runs exactly once with the
+    // outcome: on the client's own thread, or at once on the caller's for a request refused before
+    // anything is sent. It must not block: other exchanges wait while it runs. Safe to call from
+    // several threads.
+    virtual void send(HttpRequest request, HttpDone done) = 0;
 };
 
 // Builds the libcurl-backed client. Proxies come from the environment (see proxy_env.hpp).
-// Requests run on one transfer thread owned by the client, so idle connections are pooled for every
-// caller; each caller's thread waits for its own exchange.
+// Every exchange runs on one transfer thread owned by the client, so idle connections are pooled for
+// every caller, and any number of exchanges run at once without a thread each.
 std::expected<std::shared_ptr<HttpClient>, std::string> make_http_client(std::shared_ptr<CookieJar> jar,
                                                                          HttpClientSettings settings = {});
 

@@ -108,12 +108,16 @@ class StreamSession final : public WebSocket::Session {
     using Transport = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
 public:
-    StreamSession(net::any_io_executor strand, std::shared_ptr<ssl::context> tls)
+    StreamSession(net::any_io_executor strand, std::shared_ptr<ssl::context> tls, std::size_t max_message)
         requires Tls
-        : tls_(std::move(tls)), ws_(strand, *tls_), resolver_(strand), deadline_(strand) {}
-    explicit StreamSession(net::any_io_executor strand)
+        : tls_(std::move(tls)), ws_(strand, *tls_), resolver_(strand), deadline_(strand) {
+        ws_.read_message_max(max_message);
+    }
+    StreamSession(net::any_io_executor strand, std::size_t max_message)
         requires(!Tls)
-        : ws_(strand), resolver_(strand), deadline_(strand) {}
+        : ws_(strand), resolver_(strand), deadline_(strand) {
+        ws_.read_message_max(max_message);
+    }
 
     void connect(WebSocketRequest request, std::chrono::steady_clock::time_point deadline,
                  WebSocket::ConnectHandler done) override {
@@ -292,8 +296,8 @@ private:
 
 }  // namespace
 
-WebSocket::WebSocket(net::any_io_executor executor, std::string_view trusted_roots)
-    : strand_(net::make_strand(std::move(executor))), roots_(trusted_roots) {}
+WebSocket::WebSocket(net::any_io_executor executor, std::string_view trusted_roots, std::size_t max_message)
+    : strand_(net::make_strand(std::move(executor))), roots_(trusted_roots), max_message_(max_message) {}
 
 WebSocket::~WebSocket() {
     if (session_) net::post(strand_, [session = std::move(session_)] { session->abort(); });
@@ -317,9 +321,9 @@ void WebSocket::connect(WebSocketRequest request, std::chrono::steady_clock::tim
             });
             return;
         }
-        session_ = std::make_shared<StreamSession<true>>(strand_, std::move(*tls));
+        session_ = std::make_shared<StreamSession<true>>(strand_, std::move(*tls), max_message_);
     } else {
-        session_ = std::make_shared<StreamSession<false>>(strand_);
+        session_ = std::make_shared<StreamSession<false>>(strand_, max_message_);
     }
     net::post(strand_, [session = session_, request = std::move(request), deadline, done = std::move(done)]() mutable {
         session->connect(std::move(request), deadline, std::move(done));

@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -60,6 +61,9 @@ struct WebSocketEvent {
     std::string data;
 };
 
+// The longest message read by default; a longer one ends the connection with an error event.
+inline constexpr std::size_t default_max_message = 16 * 1024 * 1024;
+
 class WebSocket {
 public:
     using ConnectHandler = std::function<void(std::expected<void, WebSocketError>)>;
@@ -67,7 +71,9 @@ public:
     using WriteHandler = std::function<void(bool written)>;
 
     // trusted_roots: the PEM certificates a wss peer must chain to; nothing else is trusted.
-    explicit WebSocket(boost::asio::any_io_executor executor, std::string_view trusted_roots = compiled_in_roots);
+    // max_message: the longest message (all its frames together) the connection reads.
+    explicit WebSocket(boost::asio::any_io_executor executor, std::string_view trusted_roots = compiled_in_roots,
+                       std::size_t max_message = default_max_message);
     // Closes the connection without waiting for the peer. The abort is queued on the strand, so a
     // handler already queued there may still run once; nothing it refers to may be gone by then.
     ~WebSocket();
@@ -93,6 +99,7 @@ public:
 private:
     boost::asio::any_io_executor strand_;
     std::string roots_;
+    std::size_t max_message_;
     std::shared_ptr<Session> session_;
 };
 

@@ -1,11 +1,14 @@
 #include "command_bridge.hpp"
 #include "fake_app.hpp"
+#include "session.hpp"
 #include "smoke.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 using testing_support::Answer;
 using testing_support::FakeApp;
@@ -63,6 +66,40 @@ TEST(Dispatch, OnlyExactNamesAreHandled) {
         Answer answer;
         EXPECT_FALSE(quennet::dispatch_command(call(app, name, {{"ok", true}, {"report", ""}}, answer))) << name;
         EXPECT_TRUE(answer.replies.empty()) << name;
+    }
+}
+
+// A client that fails in the act of sending, as when memory runs out.
+class ThrowingClient : public platform::HttpClient {
+public:
+    std::function<void()> fail;
+    void send(platform::HttpRequest, platform::HttpDone) override { fail(); }
+};
+
+TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* message;
+    } cases[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, "Ondrel ran out of memory while handling the request."},
+        {"anything else", [] { throw std::runtime_error("broken"); }, "Ondrel failed unexpectedly while handling the request."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = std::make_shared<ThrowingClient>();
+        client->fail = c.fail;
+        auto app = std::make_shared<FakeApp>();
+        app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
+        Answer answer;
+        ASSERT_TRUE(quennet::dispatch_command(
+            call(app, "live_premier_request", {{"request", {{"url", "http://127.0.0.1:3000/api/x"}, {"method", "GET"}}}},
+                 answer)));
+        auto reply = answer.wait();
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.value, c.message);
+        app.reset();  // the runtime ends: nothing else is left to answer
+        EXPECT_EQ(answer.replies.size(), 1u);
     }
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,22 +26,31 @@ public:
         return HttpResponse{200, {}, "{}"};
     };
     std::vector<HttpRequest> sent;
+    platform::HttpDone held;  // with hold set, the exchange waits here for the test to end it
+    bool hold = false;
 
-    std::expected<HttpResponse, HttpError> send(const HttpRequest& request) override {
+    void send(HttpRequest request, platform::HttpDone done) override {
         sent.push_back(request);
-        return answer(request);
+        if (hold) held = std::move(done);
+        else done(answer(request));
     }
 };
 
 struct Proxy {
     std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
     quennet::LivePremierSession session{client, nullptr};
+    boost::asio::io_context shaping;
 
     // The outcome as one text: "status body" or the message.
     std::string call(const std::string& url, const std::string& method) {
-        auto result = quennet::live_premier_request({url, method}, session);
-        if (!result) return result.error();
-        return std::to_string(result->status) + " " + result->body;
+        std::optional<quennet::LivePremierResult> outcome;
+        quennet::live_premier_request({url, method}, session, shaping.get_executor(),
+                                      [&](quennet::LivePremierResult r) { outcome = std::move(r); });
+        shaping.restart();
+        shaping.run();
+        if (!outcome) return "no answer";
+        if (!*outcome) return outcome->error();
+        return std::to_string((*outcome)->status) + " " + (*outcome)->body;
     }
     void answer_with(std::uint16_t status, std::string body) {
         client->answer = [status, body](const HttpRequest&) { return HttpResponse{status, {}, body}; };
@@ -231,6 +244,7 @@ TEST(DeviceProxy, WordsClientFailures) {
         {HttpFailure::connect, "The application could not connect to LivePremier at that address."},
         {HttpFailure::body, "LivePremier returned an unreadable response."},
         {HttpFailure::too_large, "LivePremier returned more device data than the application can safely read."},
+        {HttpFailure::no_memory, "The application ran out of memory while reading the LivePremier answer."},
         {HttpFailure::other, "The LivePremier request failed."},
     };
     for (const auto& c : cases) {
@@ -253,6 +267,29 @@ TEST(DeviceProxy, RefusesAnswersDeclaredLongerThan256MiB) {
                   declared == 268'435'456 ? "200 []"
                                           : "LivePremier returned more device data than the application can safely read.");
     }
+}
+
+TEST(DeviceProxy, ReturnsAtOnceAndAnswersOnTheShapingExecutorWhenTheExchangeEnds) {
+    Proxy proxy;
+    proxy.client->hold = true;
+    std::optional<quennet::LivePremierResult> outcome;
+    std::thread::id answered_on;
+    quennet::live_premier_request({"http://127.0.0.1:3000/api/stores/device", "GET"}, proxy.session,
+                                  proxy.shaping.get_executor(), [&](quennet::LivePremierResult r) {
+                                      outcome = std::move(r);
+                                      answered_on = std::this_thread::get_id();
+                                  });
+    ASSERT_TRUE(proxy.client->held);  // sent, and nothing waited for the device
+    EXPECT_FALSE(outcome);
+    // The client's thread only hands the answer over; the reduction runs where the caller said.
+    std::thread([&] { proxy.client->held(HttpResponse{200, {}, R"({"device":{"x":1}})"}); }).join();
+    EXPECT_FALSE(outcome);
+    std::thread shaping([&] { proxy.shaping.run(); });
+    auto shaping_id = shaping.get_id();
+    shaping.join();
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ((*outcome)->body, R"({"device":{}})");
+    EXPECT_EQ(answered_on, shaping_id);
 }
 
 TEST(DeviceProxy, DecodesTheRequestArgument) {

@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <functional>
 #include <map>
 #include <memory>
@@ -217,6 +219,14 @@ platform::HttpRequest get(std::string url, std::vector<platform::Header> headers
     return {"GET", std::move(url), std::move(headers), std::nullopt};
 }
 
+// One exchange, waited for.
+platform::HttpResult send(platform::HttpClient& client, platform::HttpRequest request) {
+    std::promise<platform::HttpResult> outcome;
+    auto result = outcome.get_future();
+    client.send(std::move(request), [&outcome](platform::HttpResult r) { outcome.set_value(std::move(r)); });
+    return result.get();
+}
+
 std::string describe(const std::expected<platform::HttpResponse, platform::HttpError>& r) {
     if (r) return "status " + std::to_string(r->status);
     return "failure " + std::to_string(static_cast<int>(r.error().kind)) + ": " + r.error().detail;
@@ -248,7 +258,7 @@ TEST(HttpClient, SendsPlainHttp11WithAcceptOnlyWhenAbsentAndNoUserAgent) {
     });
     auto client = client_with(settings_with());
 
-    auto plain = client->send(get(server->url("/api/x?y=1")));
+    auto plain = send(*client, get(server->url("/api/x?y=1")));
     ASSERT_TRUE(plain) << describe(plain);
     EXPECT_EQ(plain->status, 200);
     EXPECT_EQ(plain->body, "hello");
@@ -257,9 +267,9 @@ TEST(HttpClient, SendsPlainHttp11WithAcceptOnlyWhenAbsentAndNoUserAgent) {
         if (h.name == "Set-Cookie") cookie_headers.push_back(h.value);
     EXPECT_EQ(cookie_headers, (std::vector<std::string>{"a=1", "b=2"}));
 
-    auto own_accept = client->send(get(server->url("/api/y"), {{"Accept", "application/json"}, {"Cache-Control", "no-cache"}}));
+    auto own_accept = send(*client, get(server->url("/api/y"), {{"Accept", "application/json"}, {"Cache-Control", "no-cache"}}));
     ASSERT_TRUE(own_accept) << describe(own_accept);
-    auto post = client->send({"POST", server->url("/auth/login?user=a"), {}, std::nullopt});
+    auto post = send(*client, {"POST", server->url("/auth/login?user=a"), {}, std::nullopt});
     ASSERT_TRUE(post) << describe(post);
 
     auto heads = server->heads();
@@ -283,7 +293,7 @@ TEST(HttpClient, ReturnsARedirectWithoutFollowingIt) {
         return answer(302, "Found", "moved", {"Location: /elsewhere"});
     });
     auto client = client_with(settings_with());
-    auto r = client->send(get(server->url("/api/old")));
+    auto r = send(*client, get(server->url("/api/old")));
     ASSERT_TRUE(r) << describe(r);
     EXPECT_EQ(r->status, 302);
     EXPECT_EQ(r->body, "moved");
@@ -299,10 +309,10 @@ TEST(HttpClient, CarriesCookiesOfOneAnswerToTheNextRequestsThatMatch) {
     auto jar = std::make_shared<platform::CookieJar>();
     auto client = client_with(settings_with(), jar);
 
-    ASSERT_TRUE(client->send({"POST", server->url("/auth/login?password=x"), {}, std::nullopt}));
-    ASSERT_TRUE(client->send(get(server->url("/api/inputs"))));
-    ASSERT_TRUE(client->send(get(server->url("/auth/status"))));
-    ASSERT_TRUE(client->send(get(server->url("/api/inputs"), {{"Cookie", "mine=1"}})));
+    ASSERT_TRUE(send(*client, {"POST", server->url("/auth/login?password=x"), {}, std::nullopt}));
+    ASSERT_TRUE(send(*client, get(server->url("/api/inputs"))));
+    ASSERT_TRUE(send(*client, get(server->url("/auth/status"))));
+    ASSERT_TRUE(send(*client, get(server->url("/api/inputs"), {{"Cookie", "mine=1"}})));
 
     auto heads = server->heads();
     ASSERT_EQ(heads.size(), 4u);
@@ -319,7 +329,7 @@ TEST(HttpClient, ReusesOneConnectionAndServesConcurrentCallers) {
         return answer(200, "OK", request_target(head));
     });
     auto client = client_with(settings_with());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->send(get(server->url("/seq"))));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(*client, get(server->url("/seq"))));
     EXPECT_EQ(server->connection_count(), 1u);
 
     constexpr int kCallers = 8;
@@ -327,11 +337,40 @@ TEST(HttpClient, ReusesOneConnectionAndServesConcurrentCallers) {
     std::vector<std::thread> callers;
     for (int i = 0; i < kCallers; ++i)
         callers.emplace_back([&, i] {
-            auto r = client->send(get(server->url("/n/" + std::to_string(i))));
+            auto r = send(*client, get(server->url("/n/" + std::to_string(i))));
             bodies[i] = r ? r->body : describe(r);
         });
     for (auto& t : callers) t.join();
     for (int i = 0; i < kCallers; ++i) EXPECT_EQ(bodies[i], "/n/" + std::to_string(i));
+}
+
+TEST(HttpClient, RunsManyExchangesAtOnceWithoutAThreadOrAConnectionCapEach) {
+    // The device answers nothing until every request has reached it, as a stalled device holds its
+    // answers: only exchanges that all run at once can end.
+    constexpr std::size_t kInFlight = 60;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t heads = 0;
+    LoopbackServer server([&](Connection& c) {
+        while (auto head = c.read_head()) {
+            std::unique_lock l(mutex);
+            ++heads;
+            arrived.notify_all();
+            if (!arrived.wait_for(l, 20s, [&] { return heads >= kInFlight; })) return;
+            l.unlock();
+            c.send(answer(200, "OK", request_target(*head)));
+        }
+    });
+    auto client = client_with(settings_with());
+    std::vector<std::promise<platform::HttpResult>> outcomes(kInFlight);
+    for (std::size_t i = 0; i < kInFlight; ++i)  // all from this one thread, none waited for
+        client->send(get(server.url("/api/n/" + std::to_string(i))),
+                     [&outcomes, i](platform::HttpResult r) { outcomes[i].set_value(std::move(r)); });
+    for (std::size_t i = 0; i < kInFlight; ++i) {
+        auto r = outcomes[i].get_future().get();
+        ASSERT_TRUE(r) << describe(r);
+        EXPECT_EQ(r->body, "/api/n/" + std::to_string(i));
+    }
 }
 
 TEST(HttpClient, RefusesMalformedRequestsBeforeSendingAnything) {
@@ -345,7 +384,7 @@ TEST(HttpClient, RefusesMalformedRequestsBeforeSendingAnything) {
         get("/api/x"),
     };
     for (const auto& request : cases) {
-        auto r = client->send(request);
+        auto r = send(*client, request);
         ASSERT_FALSE(r) << request.url;
         EXPECT_EQ(r.error().kind, HttpFailure::other) << request.url;
     }
@@ -413,11 +452,11 @@ TEST(HttpClient, ClassifiesFailuresByWhereTheExchangeBroke) {
     auto client = client_with(settings);
     for (auto& c : cases) {
         LoopbackServer server(c.handler);
-        auto r = client->send(get(server.url("/api/x")));
+        auto r = send(*client, get(server.url("/api/x")));
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().kind, c.expected) << c.name << ": " << r.error().detail;
     }
-    auto refused = client->send(get("http://127.0.0.1:" + std::to_string(never_listening_port()) + "/api/x"));
+    auto refused = send(*client, get("http://127.0.0.1:" + std::to_string(never_listening_port()) + "/api/x"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, HttpFailure::connect) << refused.error().detail;
 }
@@ -444,7 +483,7 @@ TEST(HttpClient, GivesUpAtTheConnectLimitWhenTheHandshakeNeverCompletes) {
     settings.total_timeout = 30s;
     auto client = client_with(settings);
     auto started = std::chrono::steady_clock::now();
-    auto r = client->send(get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/x"));
+    auto r = send(*client, get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/x"));
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpFailure::timeout) << r.error().detail;
@@ -480,7 +519,7 @@ TEST(HttpClient, EnforcesTheBodyLimitOnTheDeclaredAndTheCollectedLength) {
             conn.send(c.head_and_body);
             conn.wait_until_closed();
         });
-        auto r = client->send({"GET", server.url("/api/big"), {}, 10});
+        auto r = send(*client, {"GET", server.url("/api/big"), {}, 10});
         if (c.body) {
             ASSERT_TRUE(r) << c.name << ": " << describe(r);
             EXPECT_EQ(r->body, *c.body) << c.name;
@@ -495,7 +534,7 @@ TEST(HttpClient, ReadsLargeBodiesWithoutALimit) {
     std::string big(3 << 20, 'x');
     auto server = LoopbackServer::answering([&](const std::string&) { return answer(200, "OK", big); });
     auto client = client_with(settings_with());
-    auto r = client->send(get(server->url("/api/stores/device")));
+    auto r = send(*client, get(server->url("/api/stores/device")));
     ASSERT_TRUE(r) << describe(r);
     EXPECT_EQ(r->body.size(), big.size());
 }
@@ -521,7 +560,7 @@ TEST(HttpClient, GoesThroughTheEnvironmentProxyUnlessBypassedOrInACgiRequest) {
     };
     for (const auto& c : cases) {
         auto client = client_with(settings_with(c.env));
-        auto r = client->send(get(c.url));
+        auto r = send(*client, get(c.url));
         ASSERT_TRUE(r) << c.name << ": " << describe(r);
         EXPECT_EQ(r->body, c.body) << c.name;
     }
@@ -535,7 +574,7 @@ TEST(HttpClient, GoesThroughTheEnvironmentProxyUnlessBypassedOrInACgiRequest) {
 TEST(HttpClient, TunnelsHttpsThroughTheProxyAndTreatsARefusedTunnelAsNoConnection) {
     auto proxy = LoopbackServer::answering([](const std::string&) { return answer(403, "Forbidden", ""); });
     auto client = client_with(settings_with({{"https_proxy", "127.0.0.1:" + std::to_string(proxy->port())}}));
-    auto r = client->send(get("https://device.invalid/api/x"));
+    auto r = send(*client, get("https://device.invalid/api/x"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpFailure::connect) << r.error().detail;
     ASSERT_EQ(proxy->heads().size(), 1u);
@@ -653,7 +692,7 @@ TEST(HttpClient, VerifiesServersAgainstTheTrustedRootsAndTheHostName) {
         auto settings = settings_with();
         if (c.trust_test_authority) settings.trusted_roots = test_roots;
         auto client = client_with(settings);
-        auto r = client->send(get(server.url("/api/x")));
+        auto r = send(*client, get(server.url("/api/x")));
         if (!c.failure) {
             ASSERT_TRUE(r) << c.name << ": " << describe(r);
             EXPECT_EQ(r->body, "secure") << c.name;

@@ -71,7 +71,42 @@ public:
         return changed.wait_for(l, timeout, [&] { return payloads_locked(id).size() >= n; });
     }
 
+    // A busy user-interface thread: posted work waits until released.
+    void hold_posts() {
+        std::lock_guard l(held_mutex_);
+        holding_ = true;
+    }
+    void release_posts() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard l(held_mutex_);
+            holding_ = false;
+            work.swap(held_);
+        }
+        for (auto& w : work) w();
+    }
+    void post(std::function<void()> work) override {
+        {
+            std::lock_guard l(held_mutex_);
+            if (holding_) {
+                held_.push_back(std::move(work));
+                held_changed_.notify_all();
+                return;
+            }
+        }
+        work();
+    }
+    bool wait_held(std::size_t n) {
+        std::unique_lock l(held_mutex_);
+        return held_changed_.wait_for(l, 20s, [&] { return held_.size() >= n; });
+    }
+
 private:
+    std::mutex held_mutex_;
+    std::condition_variable held_changed_;
+    bool holding_ = false;
+    std::vector<std::function<void()>> held_;
+
     std::vector<std::string> payloads_locked(std::uint64_t id) {
         std::vector<std::string> out;
         for (const auto& [name, payload] : events) {
@@ -109,9 +144,16 @@ protected:
         app->watched = state;
     }
 
+    // Starts a connect and waits for its answer.
     std::expected<void, std::string> connect(const std::string& url, std::uint64_t id,
-                                             const quennet::SocketTimings& timings = {}) {
-        return quennet::live_premier_socket_connect(url, id, app, *session, *state, timings);
+                                             const quennet::SocketTimings& timings = {},
+                                             const quennet::SocketLimits& limits = {}) {
+        auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
+        auto result = answer->get_future();
+        quennet::live_premier_socket_connect(
+            url, id, app, *session, *state, [answer](auto opened) { answer->set_value(std::move(opened)); }, timings,
+            limits);
+        return result.get();
     }
     std::expected<void, std::string> disconnect(std::uint64_t id) {
         return quennet::live_premier_socket_disconnect(id, *state);
@@ -469,6 +511,64 @@ TEST_F(SocketRelay, KeepAlivesFollowTheRealPeriod) {
     EXPECT_LT(server.frames[1].at - start, 6500ms);
     ASSERT_TRUE(disconnect(1));
     ASSERT_TRUE(app->wait_close(1));
+}
+
+TEST_F(SocketRelay, AMessageLongerThanTheLimitEndsTheSession) {
+    WsServer server([](Peer& peer) {
+        peer.text(std::string(1024, 'a'));
+        peer.text(std::string(1025, 'b'));
+        peer.text("never relayed");
+    });
+    ASSERT_TRUE(connect(server.url(), 1, {}, {.max_message = 1024}));
+    ASSERT_TRUE(app->wait_close(1));
+    EXPECT_EQ(app->payloads(1), (std::vector<std::string>{event(1, "open"), event(1, "message", std::string(1024, 'a').c_str()),
+                                                          event(1, "close", nullptr, disconnected)}));
+    EXPECT_EQ(state->active_id.load(), 0u);
+}
+
+TEST_F(SocketRelay, ADeviceThatFloodsTheWaitingFramesIsCutOff) {
+    // Frames wait for the user-interface thread, which is busy until the device has sent them all.
+    struct Case {
+        const char* name;
+        quennet::SocketLimits limits;
+        int sent;      // frames of 40 bytes
+        int relayed;   // frames that reach the page
+        bool cut_off;
+    } cases[] = {
+        {"as many frames as may wait", {.max_waiting_frames = 8}, 8, 8, false},
+        {"one frame more", {.max_waiting_frames = 8}, 9, 8, true},
+        {"as many bytes as may wait", {.max_waiting_bytes = 120}, 3, 3, false},
+        {"one byte more", {.max_waiting_bytes = 119}, 3, 2, true},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> frames;
+        for (int i = 0; i < c.sent; ++i) frames.push_back("frame " + std::to_string(i) + std::string(40 - 7 - (i > 9), '.'));
+        WsServer server([&](Peer& peer) {
+            for (const auto& f : frames) peer.text(f);
+        });
+        ++id;
+        app->hold_posts();
+        ASSERT_TRUE(connect(server.url(), id, {}, c.limits));
+        // Everything the session hands over waits: the frames, and the close of a cut-off session.
+        ASSERT_TRUE(app->wait_held(c.relayed + (c.cut_off ? 1 : 0)));
+        if (c.cut_off) {
+            ASSERT_TRUE(wait_ended(server));
+            EXPECT_EQ(server.frames.back().kind, Frame::Kind::closed);
+            EXPECT_EQ(state->active_id.load(), 0u);
+        } else {
+            EXPECT_EQ(state->active_id.load(), id);
+        }
+        EXPECT_EQ(app->payloads(id), std::vector<std::string>{event(id, "open")});
+        app->release_posts();
+        std::vector<std::string> expected{event(id, "open")};
+        for (int i = 0; i < c.relayed; ++i) expected.push_back(event(id, "message", frames[i].c_str()));
+        if (!c.cut_off) ASSERT_TRUE(disconnect(id));
+        ASSERT_TRUE(app->wait_close(id));
+        expected.push_back(c.cut_off ? event(id, "close", nullptr, disconnected) : event(id, "close"));
+        EXPECT_EQ(app->payloads(id), expected);
+    }
 }
 
 TEST_F(SocketRelay, APoisonedLockIsReportedByTheCommandsAndSkippedAtTheEnd) {
