@@ -1,5 +1,6 @@
 #include "platform/channel.hpp"
 
+#include "platform/json_text.hpp"
 #include "platform/permissions.hpp"
 
 #include <atomic>
@@ -19,10 +20,18 @@ std::unexpected<std::string> malformed(std::string_view what) {
 }  // namespace
 
 std::string reply_envelope(const Reply& reply) {
-    nlohmann::ordered_json out;
-    out["ok"] = reply.ok;
-    out[reply.ok ? "value" : "error"] = reply.value;
-    return out.dump();
+    // Written straight from the reply, in one allocation: the value may hold a large device answer.
+    try {
+        std::string_view head = reply.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+        std::string text;
+        text.reserve(head.size() + json_text_size(reply.value) + 1);
+        text += head;
+        write_json_text(text, reply.value);
+        text += '}';
+        return text;
+    } catch (const std::bad_alloc&) {
+        return R"({"ok":false,"error":"Ondrel ran out of memory while answering the page."})";
+    }
 }
 
 std::expected<PageMessage, std::string> decode_page_message(std::string_view message) {

@@ -26,6 +26,7 @@ struct ChannelTarget {
 };
 
 // The envelope the page-side interface object unwraps: {"ok":true,"value":…} or {"ok":false,"error":…}.
+// Never throws: without the memory for the text, the envelope carries that failure instead.
 std::string reply_envelope(const Reply& reply);
 
 // One decoded page message.

@@ -1,0 +1,160 @@
+#include "platform/json_text.hpp"
+
+#include <string_view>
+
+namespace platform {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence that starts at p (a non-ASCII lead byte), or 0.
+std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
+    unsigned char b = *p;
+    std::size_t more;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        more = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        more = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        more = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - p) <= more) return 0;
+    for (std::size_t i = 1; i <= more; ++i) {
+        if (p[i] < lo || p[i] > hi) return 0;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return more + 1;
+}
+
+// How a byte below 0x80 is written inside a string: its escape, or empty for itself.
+std::string_view escape_of(unsigned char c, char (&buffer)[7]) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+    }
+    if (c >= 0x20) return {};
+    constexpr char hex[] = "0123456789abcdef";
+    buffer[0] = '\\', buffer[1] = 'u', buffer[2] = '0', buffer[3] = '0';
+    buffer[4] = hex[c >> 4], buffer[5] = hex[c & 0xF], buffer[6] = 0;
+    return {buffer, 6};
+}
+
+// Walks a string's written form: plain runs, escapes and replacements, in order.
+template <class Run, class Piece>
+void walk_string(std::string_view s, Run&& run, Piece&& piece) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    const auto* start = p;
+    char buffer[7];
+    while (p != end) {
+        if (*p < 0x80) {
+            auto escape = escape_of(*p, buffer);
+            if (escape.empty()) {
+                ++p;
+                continue;
+            }
+            run(start, p);
+            piece(escape);
+            start = ++p;
+            continue;
+        }
+        if (auto n = sequence_length(p, end)) {
+            p += n;
+            continue;
+        }
+        run(start, p);
+        piece(replacement);
+        start = ++p;
+    }
+    run(start, p);
+}
+
+std::size_t string_size(std::string_view s) {
+    std::size_t size = 2;
+    walk_string(
+        s, [&](const unsigned char* a, const unsigned char* b) { size += static_cast<std::size_t>(b - a); },
+        [&](std::string_view piece) { size += piece.size(); });
+    return size;
+}
+
+void write_string(std::string& out, std::string_view s) {
+    out += '"';
+    walk_string(
+        s, [&](const unsigned char* a, const unsigned char* b) { out.append(reinterpret_cast<const char*>(a), b - a); },
+        [&](std::string_view piece) { out += piece; });
+    out += '"';
+}
+
+}  // namespace
+
+std::size_t json_text_size(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);  // braces and commas
+        for (const auto& [key, member] : value.items()) size += string_size(key) + 1 + json_text_size(member);
+        return size;
+    }
+    case Json::value_t::array: {
+        std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+        for (const auto& element : value) size += json_text_size(element);
+        return size;
+    }
+    case Json::value_t::string:
+        return string_size(value.get_ref<const std::string&>());
+    default:
+        return value.dump().size();  // numbers, booleans and null are short
+    }
+}
+
+void write_json_text(std::string& out, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            write_string(out, key);
+            out += ':';
+            write_json_text(out, member);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out += ',';
+            first = false;
+            write_json_text(out, element);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        write_string(out, value.get_ref<const std::string&>());
+        return;
+    default:
+        out += value.dump();
+        return;
+    }
+}
+
+}  // namespace platform
