@@ -1,6 +1,7 @@
 #include "command_bridge.hpp"
 
 #include "device_proxy.hpp"
+#include "platform/channel.hpp"
 #include "platform/runtime.hpp"
 #include "smoke.hpp"
 #include "socket_relay.hpp"
@@ -8,29 +9,18 @@
 
 #include <array>
 #include <atomic>
+#include <exception>
 #include <memory>
-#include <new>
 #include <string_view>
 
 namespace quennet {
 namespace {
 
-constexpr const char* out_of_memory = "Ondrel ran out of memory while handling the request.";
-constexpr const char* unexpected_failure = "Ondrel failed unexpectedly while handling the request.";
-
 platform::Reply reject(std::string message) { return {false, nlohmann::json(std::move(message))}; }
 
 // The call's failure for the exception being handled: a body that throws, running out of memory
 // included, fails its call instead of ending the process.
-platform::Reply failure_reply() {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return reject(out_of_memory);
-    } catch (...) {
-        return reject(unexpected_failure);
-    }
-}
+platform::Reply failure_reply() { return reject(platform::failure_text(std::current_exception())); }
 
 // Answers with what make() gives, or with the failure it meets.
 template <class Make>

@@ -82,8 +82,8 @@ TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
         std::function<void()> fail;
         const char* message;
     } cases[] = {
-        {"out of memory", [] { throw std::bad_alloc(); }, "Ondrel ran out of memory while handling the request."},
-        {"anything else", [] { throw std::runtime_error("broken"); }, "Ondrel failed unexpectedly while handling the request."},
+        {"out of memory", [] { throw std::bad_alloc(); }, "Ondrel ran out of memory while handling the page's call."},
+        {"anything else", [] { throw std::runtime_error("broken"); }, "Ondrel could not handle the page's call: broken"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

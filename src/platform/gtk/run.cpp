@@ -200,10 +200,12 @@ private:
             } catch (...) {
                 envelope = reply_envelope({false, failure_text(std::current_exception())});
             }
-            post_to_ui([message, text = std::move(envelope)] {
-                // Sent as text, so records keep their member order.
-                webkit_user_message_send_reply(message,
-                                               webkit_user_message_new(page_message_name, g_variant_new_string(text.c_str())));
+            post_to_ui([message, text = std::move(envelope)]() mutable {
+                // Sent as text, so records keep their member order. The variant holds its own copy:
+                // a large answer's text is let go before WebKit sends it on.
+                GVariant* value = g_variant_new_string(text.c_str());
+                std::string().swap(text);
+                webkit_user_message_send_reply(message, webkit_user_message_new(page_message_name, value));
                 g_object_unref(message);
             });
         };
