@@ -155,6 +155,7 @@ test("region texts: only canonical numbers 1 to 32 count; an output's region is 
     // screen regions, output regions, layer regions → screen region keys, outRegion by plug, layer bindings
     [["01", "33", "R1", " 2"], ["1", " 2 "], [["R1"], [" 2"], ["2"]], [1, 2], [1, 2], ["all", "all", [2]]],
     [["1"], ["1"], [["1"]], [], [], ["all"]],
+    [["0", "32", "1"], ["1"], [["32"], ["0"]], [1, 32], [1], [[32], "all"]],
     [[], ["3", "3"], [["3"]], [], [], ["all"]],
     [["5", "2"], ["", "5"], [["5", "2"], ["9"]], [2, 5, 9], [2, 5], [[2, 5], [9]]],
     [["4", "3", "4"], ["3", "x"], [["4"]], [3, 4], [3, 3], [[4]]],
@@ -179,7 +180,7 @@ test("missing outputs are synthesized in device order and reported", () => {
   same(b.warnings, [SYNTH(2), DEVICE_ORDER]);
   same((b.state.outputs.map((o) => [o.label, o.fmt, o.rotation, o.outputGroup])), [["", HD60, "NONE", "1X1"], ["", HD60, "NONE", "1X1"]]);
 
-  const counts = [[undefined, 1], [0, 1], ["3", 3], [2.5, 3], [2.4, 2], ["x", 1]];
+  const counts = [[undefined, 1], [0, 1], [0.4, 1], [-2, 1], [1.5, 2], ["3", 3], [2.5, 3], [2.4, 2], ["x", 1]];
   for (const [outputCount, want] of counts) {
     const s = build(snap({ screens: [screen(1, [], { outputCount })] })).state.screens[0];
     assert.equal(s.outs.length, want, String(outputCount));
@@ -285,6 +286,23 @@ test("plugs beyond the planner's 64 outputs", () => {
   same(b.problems, ["Wide is assigned beyond the planner's 64-output limit.", "Far needs an output slot outside the planner limit."]);
   assert.equal(b.state.outputs.length, 64);
   same(plugsOf(b.state, b.state.screens[0]), [0], "the screen still gets a plug in device order");
+
+  // An aux screen's exact host: the 64th plug is the last it may take, and what it borrows past
+  // that plug never adds a 65th output.
+  const hostCases = [
+    [63, [1], 63, []],
+    [64, [1], -1, ["Aux 1 needs an output slot outside the planner limit."]],
+    [63, [2, 2], 63, null],
+  ];
+  for (const [at, capacities, placedAt, problems] of hostCases) {
+    const plugs = Array.from({ length: 66 }, () => plug());
+    plugs[at] = toAux(1);
+    const r = build(snap({ outputs: plugs, auxiliaryScreens: [aux(1, capacities)] }));
+    assert.equal(r.state.outputs.length, 64, `aux host ${at}`);
+    assert.equal(r.state.outputs.findIndex((o) => o.role === "aux"), placedAt, `aux host ${at}`);
+    if (problems) same(r.problems, problems, `aux host ${at}`);
+    else assert.notEqual(r.problems.length, 0, `aux host ${at} borrows past the rack`);
+  }
 
   const full = build(snap({ outputs: Array.from({ length: 64 }, () => toScreen(9)), screens: [screen(1, [], { label: "" })] }));
   same(full.problems.slice(0, 1), ["Program Screen output assignment needs more than 64 output slots."]);
