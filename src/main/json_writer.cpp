@@ -6,10 +6,17 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 namespace quennet {
 
-JsonWriter::JsonWriter(std::size_t expected) { text_.reserve(expected); }
+JsonWriter::JsonWriter(std::size_t expected) {
+    try {
+        text_.reserve(expected);
+    } catch (const std::bad_alloc&) {
+        // Where address space is not promised ahead of use, the text grows as it is written.
+    }
+}
 
 void JsonWriter::string(std::string_view text) {
     text_.push_back('"');
