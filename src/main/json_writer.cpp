@@ -126,10 +126,13 @@ void JsonWriter::order(Object& object) {
     Member* members = members_.data() + object.first;
     order_.clear();
     for (std::size_t i = 0; i < count; ++i) order_.push_back(i);
-    // By key, and of equal keys in the order written.
+    // By key in byte order, and of equal keys in the order written.
     std::sort(order_.begin(), order_.end(), [members](std::size_t a, std::size_t b) {
-        int c = members[a].key.compare(members[b].key);
-        return c < 0 || (c == 0 && a < b);
+        std::string_view x = members[a].key, y = members[b].key;
+        std::size_t n = std::min(x.size(), y.size()), i = 0;
+        while (i < n && x[i] == y[i]) ++i;
+        if (i < n) return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+        return x.size() < y.size() || (x.size() == y.size() && a < b);
     });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -143,13 +146,19 @@ void JsonWriter::order(Object& object) {
 
     if (count > 16 || text_.size() - body < (std::size_t{64} << 10)) {
         const std::size_t tail = text_.size();
-        for (std::size_t i = 0; i < kept; ++i) {
-            const Member& m = members[order_[i]];
-            if (i) text_.push_back(',');
-            text_.append(text_, m.begin, m.end - m.begin);
-        }
-        std::memmove(text_.data() + body, text_.data() + tail, text_.size() - tail);
-        text_.resize(body + (text_.size() - tail));
+        std::size_t size = kept ? kept - 1 : 0;
+        for (std::size_t i = 0; i < kept; ++i) size += members[order_[i]].end - members[order_[i]].begin;
+        text_.resize_and_overwrite(tail + size, [&](char* text, std::size_t) {
+            char* at = text + tail;
+            for (std::size_t i = 0; i < kept; ++i) {
+                const Member& m = members[order_[i]];
+                if (i) *at++ = ',';
+                std::memcpy(at, text + m.begin, m.end - m.begin);
+                at += m.end - m.begin;
+            }
+            std::memmove(text + body, text + tail, size);
+            return body + size;
+        });
         return;
     }
 
