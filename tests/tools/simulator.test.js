@@ -421,6 +421,33 @@ test("faults: forced statuses, delays, refused and closed sockets", TIMEOUT, asy
   await assert.rejects(connect(refused.wsUrl), { status: 403 });
 });
 
+test("a stalled device answers nothing and drops what it received; after the stall it answers again", TIMEOUT, async (t) => {
+  const sim = await start(t);
+  const client = await connect(sim.wsUrl);
+  const answered = (promise) => Promise.race([promise.then(() => true, () => true), new Promise((r) => setTimeout(() => r(false), 300))]);
+
+  assert.equal((await control(sim, "/__sim/settings", { stalled: true })).body.stalled, true, "the control interface still answers");
+  const during = get(sim, "/api/tpp/v1/system");
+  during.catch(() => {});
+  const upgrade = connect(sim.wsUrl);
+  upgrade.catch(() => {});
+  client.ws.send("0x9");
+  assert.equal(sim.change({ path: "screens/1/label", value: "Unseen" }).length, 1);
+  assert.equal(await answered(during), false, "no answer to a read");
+  assert.equal(await answered(upgrade), false, "no answer to a socket upgrade");
+  assert.deepEqual(sim.log().filter((e) => e.kind === "http").map((e) => [e.path, e.status]), [["/api/tpp/v1/system", null]]);
+
+  sim.settings({ stalled: false });
+  const after = await get(sim, "/api/tpp/v1/screens");
+  assert.equal(after.status, 200);
+  assert.equal(rows(after.body).find((r) => r.id === 1).label, "Unseen", "changes made during the stall are served");
+  assert.equal(await answered(during), false, "what the stalled device received stays unanswered");
+  sim.emit("marker");
+  assert.equal(await client.next(), "marker", "nothing was sent during the stall, the keep-alive answer included");
+  await connect(sim.wsUrl);
+  assert.throws(() => sim.settings({ stalled: "yes" }), /stalled must be true or false/);
+});
+
 test("bad input gets a JSON error with the right status and the simulator keeps answering", TIMEOUT, async (t) => {
   const sim = await start(t);
   const json = "application/json";

@@ -45,9 +45,9 @@ function pathRule(rule, method, pathname) {
 
 function checkSettings(patch, hasCredentials) {
   if (!isRecord(patch)) throw new Error("settings must be an object");
-  const known = ["requireLogin", "refuseSocket", "silent", "telemetryMs", "delays", "statuses"];
+  const known = ["requireLogin", "refuseSocket", "silent", "stalled", "telemetryMs", "delays", "statuses"];
   for (const k of Object.keys(patch)) if (!known.includes(k)) throw new Error(`unknown setting "${k}"`);
-  for (const k of ["requireLogin", "refuseSocket", "silent"]) {
+  for (const k of ["requireLogin", "refuseSocket", "silent", "stalled"]) {
     if (patch[k] !== undefined && typeof patch[k] !== "boolean") throw new Error(`${k} must be true or false`);
   }
   if (patch.requireLogin && !hasCredentials) throw new Error("requireLogin needs a scenario with auth credentials");
@@ -95,6 +95,7 @@ async function startSimulator(options = {}) {
     requireLogin: options.requireLogin ?? initial.auth?.required ?? false,
     refuseSocket: options.refuseSocket ?? initial.socket.refuse,
     silent: options.silent ?? false,
+    stalled: false,
     telemetryMs: options.telemetryMs ?? initial.telemetryMs,
     delays: [],
     statuses: [],
@@ -114,6 +115,7 @@ async function startSimulator(options = {}) {
   let telemetryTimer = null;
   const clients = new Set();
   const pending = new Set();
+  const heldUpgrades = new Set();
 
   const record = (entry) => {
     const e = { seq: ++logSeq, at: Date.now(), ...entry };
@@ -127,8 +129,11 @@ async function startSimulator(options = {}) {
     return token !== null && sessions.has(token);
   };
 
+  // A stalled device says nothing, not even the keep-alive answer.
+  const quiet = () => settings.silent || settings.stalled;
+
   const broadcast = (text) => {
-    if (settings.silent) return 0;
+    if (quiet()) return 0;
     let n = 0;
     for (const ws of clients) if (ws.readyState === ws.OPEN) { ws.send(text); n++; }
     return n;
@@ -161,7 +166,7 @@ async function startSimulator(options = {}) {
   // What a processor's socket carries besides configuration: sensor readings, log lines and
   // statistics. None of it concerns the screen configuration.
   function telemetry() {
-    if (clients.size === 0 || settings.silent) return;
+    if (clients.size === 0 || quiet()) return;
     telemetryTick++;
     const temp = store.device.system.sensors.items.TEMP_1.status.pp;
     const oldValue = temp.value;
@@ -217,6 +222,8 @@ async function startSimulator(options = {}) {
       send(res, status, body, headers);
     };
     req.resume();
+    // A stalled device drops what it receives: the request is never answered, even after the stall.
+    if (settings.stalled) return;
     const delay = settings.delays.find((r) => pathRule(r, method, pathname));
     const go = () => {
       const forced = settings.statuses.find((r) => pathRule(r, method, pathname));
@@ -389,6 +396,12 @@ async function startSimulator(options = {}) {
       cookie: cookieValue(req.headers.cookie, SESSION_COOKIE) !== null, status: null });
     events.emit("request", entry);
     const refuse = (status, reason, error) => { entry.status = status; refuseUpgrade(socket, status, reason, { error }); };
+    if (settings.stalled) {
+      // Never answered, as a request is; the simulator's close ends it.
+      heldUpgrades.add(socket);
+      socket.on("close", () => heldUpgrades.delete(socket));
+      return;
+    }
     if (url.pathname !== "/") return refuse(404, "Not Found", `No socket at ${url.pathname}`);
     if (settings.refuseSocket) return refuse(403, "Forbidden", "The socket is refused.");
     if (settings.requireLogin && !authenticated(req)) return refuse(401, "Unauthorized", "Authentication required.");
@@ -396,13 +409,13 @@ async function startSimulator(options = {}) {
       entry.status = 101;
       clients.add(ws);
       ws.on("error", () => {});
-      ws.on("ping", (data) => { if (!settings.silent) ws.pong(data); });
+      ws.on("ping", (data) => { if (!quiet()) ws.pong(data); });
       ws.on("message", (data, isBinary) => {
         const text = data.toString("utf8");
         const e = record({ kind: "ws-message", binary: isBinary, data: text.length > 200 ? `${text.slice(0, 200)}…` : text });
         events.emit("ws-message", e);
         // The processor's keep-alive: "0x9" in, "0xA" out.
-        if (!isBinary && text === "0x9" && !settings.silent) ws.send("0xA");
+        if (!isBinary && text === "0x9" && !quiet()) ws.send("0xA");
       });
       ws.on("close", () => { clients.delete(ws); events.emit("ws-close", ws); });
       events.emit("ws-connection", ws);
@@ -451,6 +464,7 @@ async function startSimulator(options = {}) {
         for (const t of pending) clearTimeout(t);
         pending.clear();
         for (const ws of clients) ws.terminate();
+        for (const socket of heldUpgrades) socket.destroy();
         wss.close();
         server.close(() => resolve());
         server.closeAllConnections();
