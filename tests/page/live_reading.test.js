@@ -113,6 +113,18 @@ test("a full read joins the TPP rows with the device store into a snapshot", asy
   ], "a missing source view falls back to the preset");
 });
 
+test("an abandoned read sends no further request", async () => {
+  const abandon = new AbortController();
+  const { fn, requests } = livePage({ device: routeDevice(routes({
+    "GET /api/tpp/v1/screens": () => {
+      abandon.abort();
+      return routes()["GET /api/tpp/v1/screens"];
+    },
+  })) });
+  await failureOf(fn.readLivePremierRuntime("program", "", "", FULL, null, abandon.signal));
+  assert.deepEqual(requests.map((r) => r.path), ["/api/stores/device", "/api/tpp/v1/system", "/api/tpp/v1/inputs", "/api/tpp/v1/screens", "/api/tpp/v1/auxiliary-screens"]);
+});
+
 test("the preview bus reads the preview presets", async () => {
   const r = routes();
   const preview = Object.fromEntries(Object.entries(r).map(([k, v]) => [k.replace("/presets/program", "/presets/preview"), v]));

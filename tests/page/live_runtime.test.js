@@ -15,7 +15,7 @@ test("timing constants, the initial runtime record and the socket variables", ()
   const link = fn.liveLink;
   assert.deepEqual(Object.keys(link), [
     "busy", "visibleBusy", "auto", "timer", "snapshot", "built", "dirty", "socket", "socketEndpoint", "heartbeat",
-    "reconnect", "reconcile", "manualClose", "socketSeenAt", "lastReadAt", "renderFrame", "generation",
+    "reconnect", "reconcile", "manualClose", "socketSeenAt", "lastReadAt", "generation",
     "appliedFingerprint", "eventRevision", "appliedEventRevision", "pendingFull", "pendingPaths", "settleAttempts",
     "authKey", "status", "message",
   ]);

@@ -39,9 +39,8 @@ test("Connect reads visibly, applies the first clean model, shows the capacity v
   assert.equal(link.appliedFingerprint, JSON.stringify(s.fn.state));
   assert.equal(s.el("lp-connect").disabled, false);
   assert.equal(s.el("pip-live").textContent, "syncing");
-  assert.equal(s.renders(), 0, "the full redraw waits for the next frame");
-  await s.clock.frame();
-  assert.equal(s.renders(), 1);
+  assert.equal(s.renders(), 1, "the full redraw is done when the pass ends, without waiting for a frame");
+  assert.equal(s.clock.pendingFrames(), 0);
   assert.match(s.el("matrix").textContent, /Front/);
   assert.deepEqual(s.host.connects.map((c) => c.url), ["ws://127.0.0.1:3000"]);
   s.host.open();
@@ -69,13 +68,12 @@ test("a clean read of the applied model keeps the message, the view and the draw
   assert.equal(link.appliedFingerprint, fingerprint);
   assert.equal(s.reads[1].previous.screens[0].label, "Main", "the previous snapshot is handed on");
 
-  // A changed model is applied by a silent pass and drawn in the next frame.
+  // A changed model is applied by a silent pass and drawn as the pass ends.
   s.fn.scheduleLiveRefresh(true, true);
   await s.clock.advance(0);
   s.reads[2].resolve(snapshot({ label: "Renamed" }));
   await s.clock.advance(0);
   assert.deepEqual([link.message, s.fn.appView, s.fn.state.screens[0].label], [APPLIED, "capacity", "Renamed"]);
-  await s.clock.frame();
   assert.equal(s.renders(), 2);
 });
 
@@ -174,6 +172,7 @@ test("a pass orphaned by Connect, disconnect or a settings change changes nothin
         const renders = s.renders();
         const panel = s.el("connection-screen").innerHTML;
         const reads = s.reads.length;
+        assert.equal(orphan.signal.aborted, true, "the orphan's read sends nothing further");
         if (outcome === "resolves") orphan.resolve(snapshot({ label: "Stale", screens: 9 }));
         else orphan.reject("LivePremier returned HTTP 401 for /api/tpp/v1/system");
         await s.clock.advance(0);
@@ -188,6 +187,92 @@ test("a pass orphaned by Connect, disconnect or a settings change changes nothin
   }
 });
 
+test("a pass whose session ended resolves at once, without waiting for its read", async () => {
+  const s = sessionPage();
+  const first = s.fn.connectLivePremier();
+  let ended = false;
+  first.then(() => { ended = true; });
+  s.fn.connectLivePremier();
+  await s.clock.advance(0);
+  assert.equal(ended, true);
+  assert.deepEqual(s.reads.map((r) => r.signal.aborted), [true, false]);
+  s.reads[1].resolve(snapshot({ label: "Second" }));
+  await s.clock.advance(0);
+  assert.equal(s.fn.state.screens[0].label, "Second");
+});
+
+// A session whose socket was lost while a reconcile read hung on the device.
+async function stuckPass(s, { lastPassMs = 0 } = {}) {
+  s.fn.connectLivePremier();
+  await s.clock.advance(lastPassMs);
+  s.reads[0].resolve(snapshot({ label: "Before" }));
+  await s.clock.advance(0);
+  s.host.open();
+  await s.clock.advance(5000); // the first reconcile tick
+  assert.equal(s.reads.length, 2);
+  s.host.emit(1, "close", { message: "The LivePremier socket stopped responding." });
+  return s.reads[1];
+}
+
+test("a full read asked for while a read hangs on a lost link replaces it; the hung read is ignored", async () => {
+  const s = sessionPage();
+  const link = s.link();
+  const hung = await stuckPass(s);
+  await s.clock.advance(5000); // the next tick
+  assert.equal(s.reads.length, 3, "the next pass starts at once");
+  assert.equal(hung.signal.aborted, true);
+  assert.deepEqual(s.reads[2].refresh, { full: true, paths: [], revision: 0 });
+  assert.deepEqual([link.busy, link.dirty], [true, false]);
+  s.reads[2].resolve(snapshot({ label: "After" }));
+  await s.clock.advance(0);
+  assert.equal(s.fn.state.screens[0].label, "After");
+  assert.equal(link.status, "ready");
+  const renders = s.renders();
+  hung.resolve(snapshot({ label: "Stale" }));
+  await s.clock.advance(0);
+  assert.equal(s.fn.state.screens[0].label, "After");
+  assert.equal(s.renders(), renders);
+  assert.equal(s.reads.length, 3, "the hung pass has no successor");
+});
+
+test("the catch-up of a socket that opens again replaces a read that hung while it was down", async () => {
+  const s = sessionPage();
+  const hung = await stuckPass(s);
+  await s.clock.advance(1500); // the reconnect
+  s.host.open(2);
+  await s.clock.advance(0);
+  assert.equal(hung.signal.aborted, true);
+  assert.equal(s.reads.length, 3);
+  s.reads[2].resolve(snapshot({ label: "After" }));
+  await s.clock.advance(0);
+  assert.equal(s.fn.state.screens[0].label, "After");
+});
+
+test("a read is kept while the link is sound, or while it has not run twice as long as the last one", async (t) => {
+  const cases = [
+    ["the socket stays open", { lastPassMs: 0, lose: false }],
+    ["the last complete read took 3 s", { lastPassMs: 3000, lose: true }],
+  ];
+  for (const [name, { lastPassMs, lose }] of cases) {
+    await t.test(name, async () => {
+      const s = sessionPage();
+      const link = s.link();
+      s.fn.connectLivePremier();
+      await s.clock.advance(lastPassMs);
+      s.reads[0].resolve(snapshot());
+      await s.clock.advance(0);
+      s.host.open();
+      await s.clock.advance(5000);
+      const slow = s.reads[1];
+      if (lose) s.host.emit(1, "close");
+      await s.clock.advance(5000);
+      assert.equal(slow.signal.aborted, false);
+      assert.equal(s.reads.length, 2);
+      assert.deepEqual([link.dirty, link.pendingFull], [true, true], "the tick asks for a successor instead");
+    });
+  }
+});
+
 test("disconnect blanks the model and the session, keeps the form but the password", async () => {
   const s = sessionPage();
   s.el("lp-username").value = "operator";
@@ -199,9 +284,10 @@ test("disconnect blanks the model and the session, keeps the form but the passwo
   s.fn.disconnectLivePremier();
   const link = s.link();
   assert.deepEqual(
-    [link.auto, link.busy, link.snapshot, link.built, link.status, link.appliedFingerprint, link.socket, link.reconcile, link.timer, link.renderFrame,
+    [link.auto, link.busy, link.snapshot, link.built, link.status, link.appliedFingerprint, link.socket, link.reconcile, link.timer,
       link.lastReadAt, link.eventRevision, link.pendingPaths.size, link.authKey],
-    [false, false, null, null, "idle", "", null, null, null, null, 0, 0, 0, ""]);
+    [false, false, null, null, "idle", "", null, null, null, 0, 0, 0, ""]);
+  assert.equal(s.fn.liveRedrawQueued, false, "a queued redraw is dropped");
   assert.equal(link.message, "Enter a simulator or Aquilon address, then connect.");
   assert.deepEqual(s.plain(s.fn.liveDeviceCache), { value: null, at: 0, endpoint: "" });
   const st = s.fn.state;
@@ -341,27 +427,39 @@ test("an unchanged incremental read is retried twice, 180 ms after each pass; a 
   assert.deepEqual([link.appliedEventRevision, link.settleAttempts], [3, 0]);
 });
 
-test("two applies before one animation frame lead to one render, and the scroll position stays", async () => {
+test("a pass that applies a change redraws once as it ends, keeping the scroll position; an unchanged one draws nothing", async () => {
   const s = sessionPage();
   await s.connected();
-  await s.clock.frame();
-  const before = s.renders();
   let scrolled = null;
   s.window.scrollTo = (x, y) => { scrolled = [x, y]; };
-  for (const label of ["One", "Two"]) {
+  const render = s.window.render;
+  s.window.render = () => { render(); s.window.scrollY = 300; };
+  const pass = async (label) => {
     s.fn.scheduleLiveRefresh(true, true);
     await s.clock.advance(0);
     s.reads.at(-1).resolve(snapshot({ label }));
     await s.clock.advance(0);
-  }
-  assert.equal(s.clock.pendingFrames(), 1);
-  const render = s.window.render;
-  s.window.render = () => { render(); s.window.scrollY = 300; };
+  };
+  const before = s.renders();
   s.window.scrollY = 120;
-  await s.clock.frame();
+  await pass("One");
   assert.equal(s.renders(), before + 1);
+  assert.equal(s.clock.pendingFrames(), 0, "no frame is waited for");
   assert.deepEqual(scrolled, [0, 120]);
+  assert.match(s.el("matrix").textContent, /One/);
+  // An event during the pass: the pass draws once, its successor once more.
+  s.fn.scheduleLiveRefresh(true, true);
+  await s.clock.advance(0);
+  s.host.message(1, DEVICE("screenList/items/S1/control"));
+  s.reads.at(-1).resolve(snapshot({ label: "Two" }));
+  await s.clock.advance(0);
+  assert.equal(s.renders(), before + 2);
   assert.match(s.el("matrix").textContent, /Two/);
+  s.reads.at(-1).resolve(snapshot({ label: "Three" }));
+  await s.clock.advance(0);
+  assert.equal(s.renders(), before + 3);
+  await pass("Three");
+  assert.equal(s.renders(), before + 3);
 });
 
 test("the notes: problems first and marked bad, at most ten, the same in both places", async () => {

@@ -47,16 +47,16 @@ function socketHost({ listen } = {}) {
 }
 
 // A page whose reads are answered by the test: each call of readLivePremierRuntime is recorded with
-// its arguments and waits for resolve(snapshot) or reject(failure).
+// its arguments (its abort signal too) and waits for resolve(snapshot) or reject(failure).
 function sessionPage({ host = socketHost(), address = "127.0.0.1:3000" } = {}) {
   const clock = fakeClock();
   const page = loadPage({ host, beforeParse: (window) => clock.install(window) });
   const { window, document } = page;
   const reads = [];
-  window.readLivePremierRuntime = (target, username, password, refresh, previous) =>
+  window.readLivePremierRuntime = (target, username, password, refresh, previous, signal) =>
     new window.Promise((resolve, reject) => {
       reads.push({
-        target, username, password, previous,
+        target, username, password, previous, signal,
         refresh: JSON.parse(JSON.stringify(refresh)),
         resolve: (snap) => resolve(window.JSON.parse(JSON.stringify(snap))),
         reject,

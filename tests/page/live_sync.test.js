@@ -327,6 +327,28 @@ test("socket ids run on for the page's lifetime across Connect and disconnect", 
   assert.deepEqual(s.host.disconnects(), [1, 2]);
 });
 
+test("the socket is asked for the moment a read is accepted, before the model is built and drawn", async () => {
+  const s = sessionPage();
+  const order = [];
+  for (const name of ["buildLiveState", "render"]) {
+    const original = s.window[name];
+    s.window[name] = (...args) => { order.push(name); return original(...args); };
+  }
+  const invoke = s.host.invoke;
+  s.host.invoke = (command, args) => { order.push(command); return invoke(command, args); };
+  s.fn.connectLivePremier();
+  assert.deepEqual(s.host.listens, ["live-premier-socket"], "the subscription is made while the first read runs");
+  await s.clock.advance(0);
+  order.length = 0;
+  s.reads[0].resolve(snapshot());
+  await s.clock.advance(0);
+  assert.deepEqual(order, ["live_premier_socket_connect", "buildLiveState", "render"]);
+  // Opened at once, it brings no catch-up read.
+  s.host.open();
+  await s.clock.advance(0);
+  assert.equal(s.reads.length, 1);
+});
+
 test("the catch-up read follows only an open more than 100 ms after the last read", async (t) => {
   for (const [after, catchUp] of [[80, false], [100, false], [150, true]]) {
     await t.test(`${after} ms`, async () => {
@@ -361,19 +383,24 @@ test("the reconcile: one interval per session, full reads every 5 s, also while 
   assert.deepEqual(s.reads[2].refresh, { full: true, paths: [], revision: 0 });
   assert.equal(s.fn.liveDeviceCache.value, null);
 
-  // A tick during a read asks for a full successor.
-  await s.clock.advance(5000);
-  assert.equal(s.reads.length, 3);
-  assert.deepEqual([link.dirty, link.pendingFull], [true, true]);
+  // With the socket back, a tick during a read asks for a full successor.
   s.reads[2].resolve(snapshot());
   await s.clock.advance(0);
-  assert.deepEqual(s.reads[3].refresh, { full: true, paths: [], revision: 0 });
+  s.host.open(3);
+  await s.clock.advance(5000);
+  assert.equal(s.reads.length, 4);
+  await s.clock.advance(5000);
+  assert.equal(s.reads.length, 4);
+  assert.deepEqual([link.dirty, link.pendingFull], [true, true]);
   s.reads[3].resolve(snapshot());
+  await s.clock.advance(0);
+  assert.deepEqual(s.reads[4].refresh, { full: true, paths: [], revision: 0 });
+  s.reads[4].resolve(snapshot());
 
   s.fn.disconnectLivePremier();
   assert.equal(link.reconcile, null);
   await s.clock.advance(20000);
-  assert.equal(s.reads.length, 4);
+  assert.equal(s.reads.length, 5);
   assert.deepEqual(s.clock.armed(), []);
 });
 

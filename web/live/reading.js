@@ -207,8 +207,10 @@ function liveFormat(raw, fallbackCap) {
 // ---- requests --------------------------------------------------------------
 
 // The answer body of one request: parsed JSON, the raw text when it is not JSON, or null when
-// empty. A status outside 2xx fails with the path only: the query may carry credentials.
+// empty. A status outside 2xx fails with the path only: the query may carry credentials. A read
+// that was abandoned (options.signal aborted) sends nothing more.
 async function liveApi(path, options = {}) {
+  if (options?.signal?.aborted) throw new Error("The read was abandoned.");
   const endpoint = liveEndpoint();
   const url = new URL(path, endpoint).href;
   const reply = await nativeLiveRequest(url, { method: options?.method || "GET" });
@@ -232,13 +234,13 @@ async function liveApi(path, options = {}) {
 }
 
 // The device store's `device`, from the cache while it is fresh for this endpoint.
-async function liveDeviceStore() {
+async function liveDeviceStore(signal) {
   const endpoint = liveEndpoint();
   const cached = liveDeviceCache;
   if (liveIsSet(cached.value) && cached.endpoint === endpoint && Date.now() - cached.at < LIVE_DEVICE_CACHE_MS) {
     return cached.value;
   }
-  const body = await liveApi("/api/stores/device");
+  const body = await liveApi("/api/stores/device", { signal });
   const device = liveIsObject(body) ? body.device : undefined;
   if (!liveIsObject(device)) throw new Error("The Web RCS device snapshot had an unfamiliar shape.");
   cached.value = device;
@@ -293,14 +295,14 @@ function liveLayerRows(body) {
   return liveCollection(body).filter((row) => liveNumber(row.capacity) > 0);
 }
 
-async function liveReadScreen(row, target, scope, previous, storeScreens) {
+async function liveReadScreen(row, target, scope, previous, storeScreens, signal) {
   const id = liveNumber(row.id);
   let layers = liveReusedLayers(scope, previous?.screens, id, scope.screenIds);
   if (!layers) {
-    const rows = liveLayerRows(await liveApi(`/api/tpp/v1/screens/${id}/layers`));
+    const rows = liveLayerRows(await liveApi(`/api/tpp/v1/screens/${id}/layers`, { signal }));
     layers = await Promise.all(rows.map(async (lr) => {
       const layerId = liveNumber(lr.id);
-      const preset = await liveApi(`/api/tpp/v1/screens/${id}/layers/${layerId}/presets/${target}`);
+      const preset = await liveApi(`/api/tpp/v1/screens/${id}/layers/${layerId}/presets/${target}`, { signal });
       return { id: layerId, capacity: liveNumber(lr.capacity), cutFill: liveTrue(lr.canUseMask), source: livePresetSource(preset) };
     }));
   }
@@ -330,16 +332,16 @@ async function liveReadScreen(row, target, scope, previous, storeScreens) {
   };
 }
 
-async function liveReadAuxScreen(row, target, scope, previous, storeAux) {
+async function liveReadAuxScreen(row, target, scope, previous, storeAux, signal) {
   const id = liveNumber(row.id);
   let layers = liveReusedLayers(scope, previous?.auxiliaryScreens, id, scope.auxIds);
   if (!layers) {
-    const rows = liveLayerRows(await liveApi(`/api/tpp/v1/auxiliary-screens/${id}/layers`));
+    const rows = liveLayerRows(await liveApi(`/api/tpp/v1/auxiliary-screens/${id}/layers`, { signal }));
     layers = await Promise.all(rows.map(async (lr) => {
       const layerId = liveNumber(lr.id);
       const preset = `/api/tpp/v1/auxiliary-screens/${id}/layers/${layerId}/presets/${target}`;
       // Not every firmware serves the source view of an aux preset; the preset itself has it too.
-      const answer = await liveApi(preset + "/source").catch(() => liveApi(preset));
+      const answer = await liveApi(preset + "/source", { signal }).catch(() => liveApi(preset, { signal }));
       return { id: layerId, capacity: liveNumber(lr.capacity), source: livePresetSource(answer) };
     }));
   }
@@ -353,7 +355,8 @@ async function liveReadAuxScreen(row, target, scope, previous, storeAux) {
 
 const liveById = (a, b) => a.id - b.id;
 
-async function readLivePremierRuntime(target, username, password, refresh, previous) {
+// signal: optional; once aborted, the read sends no further request.
+async function readLivePremierRuntime(target, username, password, refresh, previous, signal) {
   username = username ?? "";
   password = password ?? "";
   if (username !== "" || password !== "") {
@@ -362,7 +365,7 @@ async function readLivePremierRuntime(target, username, password, refresh, previ
     const key = liveEndpoint() + "\n" + username;
     if (liveLink.authKey !== key) {
       const query = new URLSearchParams([["identifier", username], ["password", password]]).toString();
-      await liveApi("/auth/login?" + query, { method: "POST" });
+      await liveApi("/auth/login?" + query, { method: "POST", signal });
       liveLink.authKey = key;
     }
   }
@@ -370,13 +373,13 @@ async function readLivePremierRuntime(target, username, password, refresh, previ
   const scope = liveRefreshScope(refresh, previous);
 
   // The store read is soft: its failure becomes a warning and the read goes on without it.
-  const storeRead = liveDeviceStore().then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+  const storeRead = liveDeviceStore(signal).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
   const [store, system, inputsBody, screensBody, auxBody] = await Promise.all([
     storeRead,
-    liveApi("/api/tpp/v1/system"),
-    liveApi("/api/tpp/v1/inputs"),
-    liveApi("/api/tpp/v1/screens"),
-    liveApi("/api/tpp/v1/auxiliary-screens"),
+    liveApi("/api/tpp/v1/system", { signal }),
+    liveApi("/api/tpp/v1/inputs", { signal }),
+    liveApi("/api/tpp/v1/screens", { signal }),
+    liveApi("/api/tpp/v1/auxiliary-screens", { signal }),
   ]);
 
   // Device events keep patching the cached store; this read works on its own copy.
@@ -402,12 +405,12 @@ async function readLivePremierRuntime(target, username, password, refresh, previ
 
   const storeScreens = liveStoreMap(device.screenList);
   const screenRows = liveCollection(screensBody).filter((row) => row.isEnabled !== false);
-  const screens = await Promise.all(screenRows.map((row) => liveReadScreen(row, target, scope, previous, storeScreens)));
+  const screens = await Promise.all(screenRows.map((row) => liveReadScreen(row, target, scope, previous, storeScreens, signal)));
   screens.sort(liveById);
 
   const storeAux = liveStoreMap(liveIsSet(device.auxiliaryList) ? device.auxiliaryList : device.auxiliaryScreenList);
   const auxRows = liveCollection(auxBody).filter((row) => row.isEnabled !== false);
-  const auxiliaryScreens = await Promise.all(auxRows.map((row) => liveReadAuxScreen(row, target, scope, previous, storeAux)));
+  const auxiliaryScreens = await Promise.all(auxRows.map((row) => liveReadAuxScreen(row, target, scope, previous, storeAux, signal)));
   auxiliaryScreens.sort(liveById);
 
   const outputs = store.ok ? liveStoreOutputs(device, warnings) : [];

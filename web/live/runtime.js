@@ -29,7 +29,6 @@ const liveLink = {
   manualClose: false,
   socketSeenAt: 0,
   lastReadAt: 0,
-  renderFrame: null,
   generation: 0,
   appliedFingerprint: "",
   eventRevision: 0,

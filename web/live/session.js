@@ -8,6 +8,18 @@ const LIVE_MAX_NOTES = 10;
 // The settings the visible pass in flight read at its start (see onLiveSettingsChange).
 let liveVisibleReadSettings = null;
 
+// A pass whose read has run this long, and more than twice as long as the last complete pass took,
+// while the device link failed, is taken as stuck on requests the device will never answer.
+const LIVE_PASS_STALL_MS = 1000;
+
+// The pass in flight that still counts: {startedAt, suspect, reader}, or null. `suspect`: the socket
+// was not open when it started, or was lost while it ran; `reader` abandons it.
+let liveReadPass = null;
+let liveLastPassMs = 0;
+
+// A full redraw asked for by the apply step, done once when the pass ends.
+let liveRedrawQueued = false;
+
 // What the status pip and line last showed, so a pass that changes only the status still draws it.
 let liveShownStatus = "";
 
@@ -43,10 +55,36 @@ function cancelLiveRefreshTimer() {
   liveLink.timer = null;
 }
 
+// The pass in flight resolves as stale at once; its requests still out are ignored, and its read
+// sends no further ones.
+function abandonLiveReadPass() {
+  const pass = liveReadPass;
+  liveReadPass = null;
+  if (pass) pass.reader.abort();
+}
+
+function markLiveReadPassSuspect() {
+  if (liveReadPass) liveReadPass.suspect = true;
+}
+
+// Replaces a stuck pass: it is dropped as stale and the caller starts the next pass at once.
+function supersedeStuckLiveReadPass() {
+  const pass = liveReadPass;
+  if (!pass || !pass.suspect) return false;
+  const ran = Date.now() - pass.startedAt;
+  if (ran <= Math.max(LIVE_PASS_STALL_MS, 2 * liveLastPassMs)) return false;
+  abandonLiveReadPass();
+  liveLink.busy = false;
+  liveLink.visibleBusy = false;
+  liveVisibleReadSettings = null;
+  return true;
+}
+
 // ---- session control -------------------------------------------------------------
 
 function connectLivePremier() {
   liveLink.generation += 1;
+  abandonLiveReadPass();
   liveLink.auto = true;
   liveLink.busy = false;
   liveLink.visibleBusy = false;
@@ -57,17 +95,20 @@ function connectLivePremier() {
   invalidateLiveDeviceCache();
   dropLiveSnapshot();
   setAppView("connect");
+  // The event subscription is made while the first read runs, so that the socket can be asked
+  // for the moment that read is accepted.
+  ensureNativeLiveSocketListener().catch(() => {});
   return fetchLivePremier(true, { full: true, paths: [], revision: 0 });
 }
 
 function disconnectLivePremier() {
   liveLink.generation += 1;
+  abandonLiveReadPass();
   liveLink.auto = false;
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   cancelLiveRefreshTimer();
-  if (liveLink.renderFrame !== null) cancelAnimationFrame(liveLink.renderFrame);
-  liveLink.renderFrame = null;
+  liveRedrawQueued = false;
   stopLiveReconcile();
   resetLiveSessionCounters();
   stopLiveSocket();
@@ -93,6 +134,7 @@ function onLiveSettingsChange(e) {
     return;
   }
   liveLink.generation += 1;
+  abandonLiveReadPass();
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   saveLiveConfig();
@@ -116,7 +158,11 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
     return;
   }
   const generation = liveLink.generation;
-  const current = () => liveLink.generation === generation;
+  const reader = new AbortController();
+  const abandoned = new Promise((resolve) => reader.signal.addEventListener("abort", () => resolve(null)));
+  const pass = { startedAt: Date.now(), suspect: liveLink.socket?.readyState !== LIVE_SOCKET_OPEN, reader };
+  liveReadPass = pass;
+  const current = () => liveLink.generation === generation && !reader.signal.aborted;
   const visible = !(fromAuto && liveLink.snapshot !== null);
   const request = {
     full: refresh?.full === true,
@@ -138,16 +184,22 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   let retry = false;
   try {
     saveLiveConfig();
-    const snapshot = await readLivePremierRuntime(
+    const read = readLivePremierRuntime(
       liveFieldValue("lp-target"),
       liveFieldValue("lp-username").trim(),
       liveFieldValue("lp-password"),
       request,
       liveLink.snapshot,
+      reader.signal,
     );
+    const snapshot = await Promise.race([read, abandoned]);
     if (current() && !(fromAuto && !liveLink.auto)) {
       liveLink.lastReadAt = Date.now();
       liveLink.snapshot = snapshot;
+      liveLastPassMs = liveLink.lastReadAt - pass.startedAt;
+      // The socket before anything else of this pass: one that opens more than 100 ms after this
+      // read brings a full catch-up read, so building the model and the redraw come after it.
+      connectLiveSocket();
       liveLink.built = buildLiveState(snapshot);
       const n = liveLink.built.problems.length;
       if (n) {
@@ -164,7 +216,6 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
         if (recovering && !changed) liveLink.message = liveReadyMessage();
         retry = settleLiveEvents(request, changed);
       }
-      connectLiveSocket();
     }
   } catch (error) {
     if (current()) {
@@ -174,16 +225,19 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   }
 
   if (!current()) return;
+  liveReadPass = null;
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   liveVisibleReadSettings = null;
-  if (visible || problems || failed || liveStatusKey() !== liveShownStatus) renderLivePremier();
   if (liveLink.dirty && liveLink.auto) {
     scheduleLiveRefresh(true);
   } else if (retry && liveLink.auto) {
     for (const path of request.paths) liveLink.pendingPaths.add(path);
     scheduleLiveRefresh(false, false, LIVE_EVENT_RETRY_MS);
   }
+  // The full redraw draws the connection view too.
+  if (liveRedrawQueued) drawQueuedLiveRender();
+  else if (visible || problems || failed || liveStatusKey() !== liveShownStatus) renderLivePremier();
 }
 
 // Incremental reads only: whether the newest events show in the applied model, or are retried.
@@ -250,15 +304,17 @@ function liveReadyMessage() {
   return `Connected read-only · ${liveLink.snapshot?.target ?? ""} bus · live sync and auto-apply active.`;
 }
 
-// Any number of applies before the next frame share one full redraw; the scroll position stays.
+// The apply step's full redraw is done when its pass ends rather than a frame later: one redraw
+// per pass, however often it applied. The scroll position stays.
 function queueLiveRender() {
-  if (liveLink.renderFrame !== null) return;
-  liveLink.renderFrame = requestAnimationFrame(() => {
-    liveLink.renderFrame = null;
-    const y = window.scrollY;
-    render();
-    if (window.scrollY !== y) window.scrollTo(0, y);
-  });
+  liveRedrawQueued = true;
+}
+
+function drawQueuedLiveRender() {
+  liveRedrawQueued = false;
+  const y = window.scrollY;
+  render();
+  if (window.scrollY !== y) window.scrollTo(0, y);
 }
 
 // ---- the connection view -------------------------------------------------------------

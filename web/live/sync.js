@@ -79,10 +79,14 @@ function connectLiveSocket() {
 }
 
 async function connectNativeLiveSocket(endpoint) {
-  try {
-    await ensureNativeLiveSocketListener();
-  } catch {
-    return; // without the event bridge no socket can be followed; the reads go on without one
+  // With the subscription standing the command goes out at once, before the caller's next step:
+  // the catch-up rule counts the time to the open from the read that asked for it.
+  if (!nativeLiveSocketUnlisten) {
+    try {
+      await ensureNativeLiveSocketListener();
+    } catch {
+      return; // without the event bridge no socket can be followed; the reads go on without one
+    }
   }
   const current = liveLink.socket;
   if (current && liveLink.socketEndpoint === endpoint &&
@@ -133,6 +137,7 @@ function handleLiveSocketClose(ws, endpoint, message) {
   liveLink.socketSeenAt = 0;
   liveLink.heartbeat = null;
   if (liveLink.manualClose) return;
+  markLiveReadPassSuspect();
   if (!liveLink.snapshot && !liveLink.auto) return;
   liveLink.status = "error";
   liveLink.message = message || `Live socket disconnected from ${endpoint}; reconnecting…`;
@@ -238,11 +243,12 @@ function stopLiveReconcile() {
 }
 
 // The first event of a burst opens a 100 ms window that later events join but never postpone;
-// while a pass is in flight a request only marks it dirty, for one serialized successor.
+// while a pass is in flight a request only marks it dirty, for one serialized successor. A full
+// request (reconcile, catch-up) instead replaces a pass that looks stuck on a failing device link.
 function scheduleLiveRefresh(immediate = false, full = false, delayOverride = null) {
   if (!liveLink.auto) return;
   if (full) liveLink.pendingFull = true;
-  if (liveLink.busy) {
+  if (liveLink.busy && !(full && supersedeStuckLiveReadPass())) {
     liveLink.dirty = true;
     return;
   }
