@@ -7,6 +7,7 @@
 #include "platform/run.hpp"
 #include "session.hpp"
 #include "smoke.hpp"
+#include "socket_state.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
         return 101;
     }
     managed.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{*client, jar}));
+    // and the real socket relay, so a probe can follow a device (the simulator) as the page does.
+    managed.manage(std::make_shared<quennet::LivePremierSocketState>());
     platform::Handlers handlers;
     handlers.command = [](platform::Invoke&& call) {
         // Two probe-only commands: an echo, and one that sends a host event to the page.
