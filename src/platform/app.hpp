@@ -36,6 +36,9 @@ struct LogicalSize {
     double height = 0;
 };
 
+// The edge or corner of the window that a resize drag moves.
+enum class ResizeEdge { north, north_east, east, south_east, south, south_west, west, north_west };
+
 // Window operations; every failure carries the platform's error text. Positions are those of the
 // outer frame's top-left corner.
 class Window {
@@ -44,11 +47,15 @@ public:
 
     virtual ~Window() = default;
     virtual std::string label() const = 0;
+    virtual std::expected<std::string, std::string> title() = 0;
+    virtual std::expected<bool, std::string> is_visible() = 0;
+    virtual std::expected<bool, std::string> is_focused() = 0;
     virtual std::expected<bool, std::string> is_resizable() = 0;
     virtual std::expected<bool, std::string> is_decorated() = 0;
     virtual std::expected<bool, std::string> is_maximized() = 0;
     virtual std::expected<PhysicalPosition, std::string> outer_position() = 0;
     virtual std::expected<PhysicalSize, std::string> outer_size() = 0;  // frame included
+    virtual std::expected<PhysicalSize, std::string> inner_size() = 0;
     virtual std::expected<double, std::string> scale_factor() = 0;
 
     // A size limit of the inner area; nothing removes the limit.
@@ -67,6 +74,8 @@ public:
     virtual Done unmaximize() = 0;
     // The window follows the pointer while the pressed button is held.
     virtual Done start_move_drag() = 0;
+    // The edge follows the pointer while the pressed button is held.
+    virtual Done start_resize_drag(ResizeEdge edge) = 0;
 };
 
 class WebView {
@@ -75,6 +84,8 @@ public:
     // Starts evaluating script in the current page without waiting for its result; false when the
     // script could not be handed to the webview at all.
     virtual bool evaluate(std::string script) = 0;
+    // The page's zoom factor (1 for none), finite and above 0.
+    virtual std::expected<void, std::string> set_zoom(double factor) = 0;
 };
 
 class App {

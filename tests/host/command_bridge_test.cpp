@@ -1,5 +1,6 @@
 #include "command_bridge.hpp"
 #include "fake_app.hpp"
+#include "fake_webview.hpp"
 #include "session.hpp"
 #include "smoke.hpp"
 
@@ -181,14 +182,7 @@ TEST(SmokeSwitch, MatchesTheWholeArgumentAnywhere) {
     for (const auto& c : cases) EXPECT_EQ(quennet::scan_smoke_switch(c.args), c.on) << c.args.back();
 }
 
-struct RecordingWebView : platform::WebView {
-    std::vector<std::string> scripts;
-    bool accept = true;
-    bool evaluate(std::string script) override {
-        scripts.push_back(std::move(script));
-        return accept;
-    }
-};
+using RecordingWebView = testing_support::FakeWebView;
 
 TEST(SmokeInjection, HandsTheScriptOverAtEveryNotificationOnlyInSelfTestMode) {
     RecordingWebView view;

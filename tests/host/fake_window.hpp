@@ -17,7 +17,10 @@ public:
     // The window as the platform would report it.
     platform::PhysicalPosition position{100, 50};
     platform::PhysicalSize size{1400, 950};
+    platform::PhysicalSize inner{1380, 900};
     double scale = 1;
+    std::string title_text = "Ondrel";
+    bool visible = true, focused = true;
     bool maximized = false, resizable = true, decorated = true, on_top = false, shadow = true;
     std::optional<platform::LogicalSize> min_size{{480, 420}}, max_size;
 
@@ -27,6 +30,9 @@ public:
 
     std::string label() const override { return "main"; }
 
+    std::expected<std::string, std::string> title() override { return read("title", title_text); }
+    std::expected<bool, std::string> is_visible() override { return read("is_visible", visible); }
+    std::expected<bool, std::string> is_focused() override { return read("is_focused", focused); }
     std::expected<bool, std::string> is_resizable() override { return read("is_resizable", resizable); }
     std::expected<bool, std::string> is_decorated() override { return read("is_decorated", decorated); }
     std::expected<bool, std::string> is_maximized() override { return read("is_maximized", maximized); }
@@ -34,6 +40,7 @@ public:
         return read("outer_position", position);
     }
     std::expected<platform::PhysicalSize, std::string> outer_size() override { return read("outer_size", size); }
+    std::expected<platform::PhysicalSize, std::string> inner_size() override { return read("inner_size", inner); }
     std::expected<double, std::string> scale_factor() override { return read("scale_factor", scale); }
 
     Done set_min_size(std::optional<platform::LogicalSize> s) override {
@@ -75,12 +82,17 @@ public:
     Done maximize() override { return act("maximize", [&] { maximized = true; }); }
     Done unmaximize() override { return act("unmaximize", [&] { maximized = false; }); }
     Done start_move_drag() override { return act("start_move_drag", [] {}); }
+    Done start_resize_drag(platform::ResizeEdge edge) override {
+        return act("start_resize_drag " + std::to_string(static_cast<int>(edge)), [] {});
+    }
 
     // Calls that changed something, without the reads.
     std::vector<std::string> changes() const {
         std::vector<std::string> out;
         for (const auto& c : calls)
-            if (!c.starts_with("is_") && !c.starts_with("outer_") && c != "scale_factor") out.push_back(c);
+            if (!c.starts_with("is_") && !c.starts_with("outer_") && c != "inner_size" && c != "scale_factor" &&
+                c != "title")
+                out.push_back(c);
         return out;
     }
 

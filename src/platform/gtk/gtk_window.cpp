@@ -1,14 +1,14 @@
 #include "platform/gtk/gtk_window.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace platform::gtk {
 
-GtkWindowHandle::GtkWindowHandle(GtkWindow* window, WebKitWebView* view, std::string label)
-    : window_(window), view_(view), label_(std::move(label)) {
+GtkWindowHandle::GtkWindowHandle(GtkWindow* window, std::string label)
+    : window_(window), label_(std::move(label)) {
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -80,6 +80,22 @@ std::expected<void, std::string> GtkWindowHandle::alive() const {
     return {};
 }
 
+std::expected<std::string, std::string> GtkWindowHandle::title() {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    const char* text = gtk_window_get_title(window_);
+    return std::string(text ? text : "");
+}
+
+std::expected<bool, std::string> GtkWindowHandle::is_visible() {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+}
+
+std::expected<bool, std::string> GtkWindowHandle::is_focused() {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    return gtk_window_is_active(window_) != FALSE;
+}
+
 std::expected<bool, std::string> GtkWindowHandle::is_resizable() {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     return resizable_ && gtk_window_get_resizable(window_) != FALSE;
@@ -123,6 +139,15 @@ std::expected<PhysicalSize, std::string> GtkWindowHandle::outer_size() {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
     return PhysicalSize{static_cast<std::uint32_t>(std::max(0, r->width * scale)),
                         static_cast<std::uint32_t>(std::max(0, r->height * scale))};
+}
+
+std::expected<PhysicalSize, std::string> GtkWindowHandle::inner_size() {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, w * scale)),
+                        static_cast<std::uint32_t>(std::max(0, h * scale))};
 }
 
 std::expected<double, std::string> GtkWindowHandle::scale_factor() {
@@ -289,111 +314,58 @@ Window::Done GtkWindowHandle::maximize() {
 
 Window::Done GtkWindowHandle::unmaximize() {
     if (auto ok = alive(); !ok) return ok;
+    forget_wanted();  // the manager puts back the geometry the window had before
     gtk_window_unmaximize(window_);
     return {};
 }
 
-Window::Done GtkWindowHandle::start_move_drag() {
-    if (auto ok = alive(); !ok) return ok;
-    GtkWidget* widget = GTK_WIDGET(window_);
-    if (gtk_widget_get_window(widget) == nullptr) return std::unexpected("the window is not realized yet");
-    // Called from a page command there is no current event: the drag takes the pointer where it is.
-    int x = 0, y = 0;
-    if (!pointer_root_position(widget, x, y)) return std::unexpected("there is no pointer to drag with");
-    forget_wanted();  // from here on the user places the window
-    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
-    return {};
-}
+namespace {
 
-bool pointer_root_position(GtkWidget* widget, int& x, int& y) {
+// Called from a page command there is no current event: a drag takes the pointer where it is.
+std::expected<std::pair<int, int>, std::string> drag_start(GtkWindow* window) {
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (gtk_widget_get_window(widget) == nullptr) return std::unexpected("the window is not realized yet");
     GdkDisplay* display = gtk_widget_get_display(widget);
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return false;
+    if (pointer == nullptr) return std::unexpected("there is no pointer to drag with");
+    int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
-    return true;
+    return std::pair{x, y};
 }
 
-namespace {
-
-constexpr std::array<std::pair<std::string_view, GdkWindowEdge>, 8> edges{{
-    {"North", GDK_WINDOW_EDGE_NORTH},
-    {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
-    {"East", GDK_WINDOW_EDGE_EAST},
-    {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
-    {"South", GDK_WINDOW_EDGE_SOUTH},
-    {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
-    {"West", GDK_WINDOW_EDGE_WEST},
-    {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-}};
-
-nlohmann::json size_json(int w, int h) { return {{"width", w}, {"height", h}}; }
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+    switch (edge) {
+        case ResizeEdge::north: return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::north_east: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::east: return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::south_east: return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case ResizeEdge::south: return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeEdge::south_west: return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeEdge::west: return GDK_WINDOW_EDGE_WEST;
+        case ResizeEdge::north_west: return GDK_WINDOW_EDGE_NORTH_WEST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> GtkWindowHandle::framework(std::string_view command,
-                                                                      const nlohmann::json& args) {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
-    GtkWidget* widget = GTK_WIDGET(window_);
-    int scale = gtk_widget_get_scale_factor(widget);
+Window::Done GtkWindowHandle::start_move_drag() {
+    if (auto ok = alive(); !ok) return ok;
+    auto at = drag_start(window_);
+    if (!at) return std::unexpected(at.error());
+    forget_wanted();  // from here on the user places the window
+    gtk_window_begin_move_drag(window_, 1, at->first, at->second, GDK_CURRENT_TIME);
+    return {};
+}
 
-    if (command == "event.listen" || command == "event.unlisten") return nullptr;
-    if (command == "webview.setZoom") {
-        if (!args.contains("scale") || !args["scale"].is_number()) return std::unexpected("scale must be a number");
-        double scale_factor = args["scale"].get<double>();
-        if (!std::isfinite(scale_factor) || scale_factor <= 0) return std::unexpected("scale must be positive");
-        webkit_web_view_set_zoom_level(view_, scale_factor);
-        return nullptr;
-    }
-    if (command == "window.startDragging") {
-        if (auto done = start_move_drag(); !done) return std::unexpected(done.error());
-        return nullptr;
-    }
-    if (command == "window.startResizeDragging") {
-        int x = 0, y = 0;
-        if (!pointer_root_position(widget, x, y)) return std::unexpected("there is no pointer to drag with");
-        std::string direction = args.value("direction", "");
-        for (auto [name, edge] : edges) {
-            if (name == direction) {
-                forget_wanted();
-                gtk_window_begin_resize_drag(window_, edge, 1, x, y, GDK_CURRENT_TIME);
-                return nullptr;
-            }
-        }
-        return std::unexpected("unknown resize direction " + direction);
-    }
-    if (command == "window.internalToggleMaximize") {
-        forget_wanted();
-        if (maximized_ || gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
-        else gtk_window_maximize(window_);
-        return nullptr;
-    }
-    if (command == "window.setSize") {
-        if (!args.contains("width") || !args.contains("height") || !args["width"].is_number() ||
-            !args["height"].is_number())
-            return std::unexpected("width and height must be numbers");
-        auto done = set_size(LogicalSize{args["width"].get<double>(), args["height"].get<double>()});
-        if (!done) return std::unexpected(done.error());
-        return nullptr;
-    }
-    if (command == "window.innerSize") {
-        int w = 0, h = 0;
-        gtk_window_get_size(window_, &w, &h);
-        return size_json(w * scale, h * scale);
-    }
-    if (command == "window.outerSize") {
-        auto size = outer_size();
-        if (!size) return std::unexpected(size.error());
-        return nlohmann::json{{"width", size->width}, {"height", size->height}};
-    }
-    if (command == "window.scaleFactor") return static_cast<double>(scale);
-    if (command == "window.title") return std::string(gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "");
-    if (command == "window.isMaximized") return *is_maximized();
-    if (command == "window.isDecorated") return *is_decorated();
-    if (command == "window.isResizable") return *is_resizable();
-    if (command == "window.isVisible") return gtk_widget_get_visible(widget) != FALSE;
-    if (command == "window.isFocused") return gtk_window_is_active(window_) != FALSE;
-    return std::unexpected(std::string(command) + " is not supported on this platform");
+Window::Done GtkWindowHandle::start_resize_drag(ResizeEdge edge) {
+    if (auto ok = alive(); !ok) return ok;
+    auto at = drag_start(window_);
+    if (!at) return std::unexpected(at.error());
+    forget_wanted();  // from here on the user sizes the window
+    gtk_window_begin_resize_drag(window_, gdk_edge(edge), 1, at->first, at->second, GDK_CURRENT_TIME);
+    return {};
 }
 
 }  // namespace platform::gtk

@@ -1,33 +1,34 @@
-// GTK 3 window holding one WebKitGTK webview; implements the platform window operations.
+// GTK 3 window; implements the platform window operations.
 #pragma once
 
 #include "platform/app.hpp"
 #include "platform/context.hpp"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace platform::gtk {
 
 class GtkWindowHandle : public Window {
 public:
-    GtkWindowHandle(GtkWindow* window, WebKitWebView* view, std::string label);
+    GtkWindowHandle(GtkWindow* window, std::string label);
     ~GtkWindowHandle() override;
     GtkWindowHandle(const GtkWindowHandle&) = delete;
     GtkWindowHandle& operator=(const GtkWindowHandle&) = delete;
     std::string label() const override { return label_; }
+    std::expected<std::string, std::string> title() override;
+    std::expected<bool, std::string> is_visible() override;
+    std::expected<bool, std::string> is_focused() override;
     std::expected<bool, std::string> is_resizable() override;
     std::expected<bool, std::string> is_decorated() override;
     std::expected<bool, std::string> is_maximized() override;
     std::expected<PhysicalPosition, std::string> outer_position() override;
     std::expected<PhysicalSize, std::string> outer_size() override;
+    std::expected<PhysicalSize, std::string> inner_size() override;
     std::expected<double, std::string> scale_factor() override;
     Done set_min_size(std::optional<LogicalSize> size) override;
     Done set_max_size(std::optional<LogicalSize> size) override;
@@ -42,12 +43,9 @@ public:
     Done maximize() override;
     Done unmaximize() override;
     Done start_move_drag() override;
-
-    // The framework's own page commands for this window and its webview.
-    std::expected<nlohmann::json, std::string> framework(std::string_view command, const nlohmann::json& args);
+    Done start_resize_drag(ResizeEdge edge) override;
 
     GtkWindow* native() const { return window_; }
-    WebKitWebView* view() const { return view_; }
 
 private:
     std::expected<void, std::string> alive() const;
@@ -61,7 +59,6 @@ private:
     static gboolean on_settle(gpointer self);
 
     GtkWindow* window_;
-    WebKitWebView* view_;
     std::string label_;
     bool maximized_ = false;  // tracked from window-state events: GDK reports it asynchronously
     // Size limits are applied together as one set of geometry hints, so each is kept here. The GTK
@@ -87,8 +84,5 @@ private:
     guint settle_source_ = 0;
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
 };
-
-// The pointer's root position, for drags started without a current event.
-bool pointer_root_position(GtkWidget* widget, int& x, int& y);
 
 }  // namespace platform::gtk

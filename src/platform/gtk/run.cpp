@@ -1,12 +1,14 @@
 // The GTK 3 + WebKitGTK backend: builds windows from the context, serves the embedded assets under the
 // security policy, carries page commands and host events, and runs the event loop.
 #include "platform/channel.hpp"
+#include "platform/framework_commands.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/policy.hpp"
 #include "platform/run.hpp"
 #include "platform/runtime.hpp"
 
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +59,11 @@ public:
         webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
         return true;
+    }
+    std::expected<void, std::string> set_zoom(double factor) override {
+        if (view_ == nullptr) return std::unexpected("the webview has been destroyed");
+        webkit_web_view_set_zoom_level(view_, factor);
+        return {};
     }
 
 private:
@@ -330,12 +337,12 @@ private:
 
         auto page = std::make_unique<Page>();
         page->app = this;
-        page->window = std::make_shared<GtkWindowHandle>(w, view, config.label);
+        page->window = std::make_shared<GtkWindowHandle>(w, config.label);
         page->webview = std::make_unique<GtkWebView>(view);
         page->target.permissions = &context_.permissions;
         page->target.window_label = config.label;
-        page->target.framework = [handle = page->window.get()](std::string_view c, const nlohmann::json& a) {
-            return handle->framework(c, a);
+        page->target.framework = [p = page.get()](std::string_view c, const nlohmann::json& a) {
+            return run_framework_command(c, a, *p->window, *p->webview);
         };
         page->target.application = handlers_.command;
         page->target.base.window = page->window;
