@@ -11,8 +11,9 @@
 //   colour and name changed and rotation off, so every panel, tile and widget map is redrawn; and the
 //   first draw of the largest model after an empty one of four VPUs, which builds every node anew
 //   (the worse of the two is reported);
-// - one-screen change: one screen of the largest model alternates between two names, or one of its
-//   layers between two inputs of the same class; the worse of the two shapes is reported.
+// - one-screen change: one screen of the largest model alternates between two names, one of its
+//   layers between two inputs of the same class, or the last screen between its seven layers and
+//   six (its panel's strips and head, the statistics and the widget change); the worst is reported.
 //
 // The page clock has a resolution of 1 ms, so single figures are whole milliseconds; the means are
 // printed beside the medians.
@@ -49,7 +50,9 @@ const script = `(async () => {
     blank.vpus = 4;
     blank.inSlots = blank.outSlots = 64;
     resizeSlots(blank);
-    for (const st of [base, variant, renamed, rerouted]) {
+    const shorter = clone(base);
+    shorter.screens[7].layers.splice(4, 1);
+    for (const st of [base, variant, renamed, rerouted, shorter]) {
       const problems = computeLayout(st).problems;
       if (problems.length) throw new Error(problems.join(" "));
     }
@@ -101,6 +104,7 @@ const script = `(async () => {
     out.first = await framed([blank, base], [base]);
     out.renamed = await framed([base, renamed]);
     out.rerouted = await framed([base, rerouted]);
+    out.shorter = await framed([base, shorter]);
     out.markup = $("#matrix").innerHTML.length;
     out.elements = $("#matrix").querySelectorAll("*").length;
   } catch (e) {
@@ -121,7 +125,7 @@ const line = (label, r) => `${label}: median ${ms(r.median)} ms (mean ${ms(r.mea
   if (!report) throw new Error(`no report\n${stderr}`);
   const r = JSON.parse(report.slice(report.indexOf(" ") + 1));
   if (r.error) throw new Error(r.error);
-  const worst = r.renamed.median >= r.rerouted.median ? r.renamed : r.rerouted;
+  const worst = [r.renamed, r.rerouted, r.shorter].reduce((a, b) => (b.median > a.median ? b : a));
   const worstFull = r.full.median >= r.first.median ? r.full : r.first;
   console.log(`Redraws of the largest valid 4-VPU model in the real webview (WebKitGTK, software rendering, Xvfb), ` +
     `${runs} per figure; ${(r.markup / 1024).toFixed(0)} KiB of matrix markup, ${r.elements} matrix elements:`);
@@ -129,6 +133,7 @@ const line = (label, r) => `${label}: median ${ms(r.median)} ms (mean ${ms(r.mea
   console.log(line("render() with forced layout, every view changed", r.fullForced));
   console.log(line("one-screen change, renamed screen", r.renamed));
   console.log(line("one-screen change, layer moved to another input", r.rerouted));
+  console.log(line("one-screen change, layer taken off the last screen", r.shorter));
   console.log(line("full redraw, every view changed", r.full));
   console.log(line("full redraw, first draw after an empty model", r.first));
   console.log(line("full redraw with layout and paint", worstFull));

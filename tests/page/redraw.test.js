@@ -32,11 +32,14 @@ function freshMarkup(st) {
   return markupOf(page);
 }
 
-test("a redraw of an unchanged model changes nothing in the drawn views", () => {
+test("a redraw of an unchanged model changes nothing in the document", () => {
   const page = openPage();
   const st = largest(page);
   show(page, st);
-  assert.deepEqual(mutations(page, () => show(page, st)), []);
+  const observer = new page.window.MutationObserver(() => {});
+  observer.observe(page.document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  show(page, st);
+  assert.deepEqual(observer.takeRecords().map((r) => `${r.type} ${r.target.id || r.target.nodeName}`), []);
 });
 
 test("a change to one screen rewrites only that screen's parts of its own panel", () => {

@@ -376,29 +376,30 @@ function renderLivePremier() {
   const link = liveLink;
   const pip = document.getElementById("pip-live");
   const pipText = livePipText();
+  // Every full redraw passes here: what did not change is not touched.
   if (pip) {
-    pip.className = `count-pip live-pip ${link.status}`;
-    pip.textContent = pipText;
+    setAttributeText(pip, "class", `count-pip live-pip ${link.status}`);
+    setText(pip, pipText);
     // The reason stays readable in the capacity view, where the status line is not shown.
-    pip.title = link.message;
-    pip.setAttribute("aria-label", `Connection ${pipText}: ${link.message}`);
+    setAttributeText(pip, "title", link.message);
+    setAttributeText(pip, "aria-label", `Connection ${pipText}: ${link.message}`);
   }
   const status = document.getElementById("lp-status");
   if (status) {
-    status.className = `live-status ${link.visibleBusy ? "busy" : link.status}`;
-    status.textContent = link.message;
+    setAttributeText(status, "class", `live-status ${link.visibleBusy ? "busy" : link.status}`);
+    setText(status, link.message);
   }
   const connect = document.getElementById("lp-connect");
   if (connect) connect.disabled = link.visibleBusy;
   const summary = document.getElementById("lp-summary");
   if (summary) {
     summary.style.display = link.built ? "grid" : "none";
-    summary.innerHTML = link.built ? liveSummaryMarkup(link.built.stats) : "";
+    writeMarkup(summary, link.built ? liveSummaryMarkup(link.built.stats) : "");
   }
   const notes = liveNotesMarkup(link.built);
   for (const id of ["lp-warnings", "capacity-warnings"]) {
     const el = document.getElementById(id);
-    if (el) el.innerHTML = notes;
+    if (el) writeMarkup(el, notes);
   }
   const identity = document.getElementById("capacity-connection");
   if (identity) writeMarkup(identity, liveIdentityMarkup());

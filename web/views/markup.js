@@ -21,6 +21,17 @@ function setHidden(el, hidden) {
   if (el.hidden !== hidden) el.hidden = hidden;
 }
 
+// Sets an element's text or an attribute only when it differs.
+function setText(el, text) {
+  const value = String(text == null ? "" : text);
+  if (el.textContent !== value) el.textContent = value;
+}
+
+function setAttributeText(el, name, value) {
+  const text = String(value == null ? "" : value);
+  if (el.getAttribute(name) !== text) el.setAttribute(name, text);
+}
+
 // One element whose content is itself in parts, as a part of a longer markup: when it changes,
 // only the parts inside it that changed are written.
 function markupGroup(open, parts, close) {

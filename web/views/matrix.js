@@ -249,8 +249,16 @@ function screenSpan(p, k, v, strips, waste) {
   return markupGroup(`<g class="screen-g" data-screen-g="${id}">`, parts, "</g>");
 }
 
-// The unchanging part of a panel: pattern, cells, half-row lines, header rule and ticks.
+// The unchanging part of a panel: pattern, cells, half-row lines, header rule and ticks. Built once
+// per VPU: the same text each redraw compares equal at once.
+const panelFrames = [];
+
 function panelFrame(v) {
+  if (!panelFrames[v]) panelFrames[v] = panelFrameMarkup(v);
+  return panelFrames[v];
+}
+
+function panelFrameMarkup(v) {
   let out = `<defs><pattern id="waste${v}" width="9" height="9" patternUnits="userSpaceOnUse"><rect width="9" height="9" fill="#e9edf3"/><path d="M0 0 L9 9 M9 0 L0 9" stroke="#b9c4d3" stroke-width="1.3"/></pattern></defs>`;
   for (let r = 0; r < GRID; r++) {
     for (let c = 0; c < GRID; c++) {
