@@ -35,6 +35,17 @@
     const r = { zoom: {} };
     let poll = null;
 
+    // Every condition is recorded by its group (the report member it decides) and its own name, so
+    // that a failing report says exactly which conditions failed rather than only which group. A
+    // group holds when each of its conditions holds and each group it builds on holds; only
+    // conditions are named, since a group it builds on has named its own.
+    const failedChecks = [];
+    const check = (group, conditions, builtOn = []) => {
+      const failed = Object.keys(conditions).filter((name) => !conditions[name]);
+      for (const name of failed) failedChecks.push(`${group}.${name}`);
+      return failed.length === 0 && builtOn.every(Boolean);
+    };
+
     (async () => {
       try {
         // Zoom keys.
@@ -45,7 +56,10 @@
         zoomKey("0");
         await wait(300);
         r.zoom.resetWidth = window.innerWidth;
-        r.zoom.ready = r.zoom.zoomedWidth < r.zoom.baseWidth && near(r.zoom.resetWidth, r.zoom.baseWidth, 1);
+        r.zoom.ready = check("zoom.ready", {
+          zoomedIn: r.zoom.zoomedWidth < r.zoom.baseWidth,
+          reset: near(r.zoom.resetWidth, r.zoom.baseWidth, 1),
+        });
 
         // Connect.
         byId("lp-address").value = "127.0.0.1:3000";
@@ -112,15 +126,14 @@
       const unassigned = unassignedOutputs(st);
       const layout = computeLayout(st);
       const second = st.outputs[1];
-      return (
-        disabled.get(1) === 0 &&
-        !!unavailable.get(1) &&
-        unavailable.get(1).kind === "rotation" &&
-        !unassigned.some((o) => o === second || o.id === second.id) &&
-        layout.demandLinks === 0 &&
-        layout.demandCells === 0 &&
-        layout.problems.length === 0
-      );
+      return check("rotationMathReady", {
+        plugReserved: disabled.get(1) === 0,
+        plugUnavailable: unavailable.get(1)?.kind === "rotation",
+        secondOutputAssignable: !unassigned.some((o) => o === second || o.id === second.id),
+        demandLinks: layout.demandLinks === 0,
+        demandCells: layout.demandCells === 0,
+        problems: layout.problems.length === 0,
+      });
     }
 
     function probeLayers(n) {
@@ -148,22 +161,22 @@
       r.bridgeProbe = { segments: segs, cellsByVpu: cells, rowCursor: L.rowCursor, problems: L.problems };
       const seg = (s, c0, r0, hH) => !!s && s.c0 === c0 && s.r0 === r0 && s.hH === hH;
       const kinds = (kind) => L.linkSegs.filter((s) => s.kind === kind).length;
-      return (
-        L.problems.length === 0 &&
-        L.demandLinks === 2 &&
-        L.demandCells === 10 &&
-        L.rowCursor[0] === 16 &&
-        L.rowCursor[1] === 4 &&
-        segs.length === 2 &&
-        seg(segs[0], 1, 12, 4) &&
-        seg(segs[1], 8, 0, 4) &&
-        pieces.filter((p) => p.seg === 0).length === 2 &&
-        pieces.filter((p) => p.seg === 1).length === 2 &&
-        cells[0] === 8 &&
-        cells[1] === 2 &&
-        kinds("pgm") === 2 &&
-        kinds("core") === 1
-      );
+      return check("bridgeMathReady", {
+        problems: L.problems.length === 0,
+        demandLinks: L.demandLinks === 2,
+        demandCells: L.demandCells === 10,
+        rowCursorVpu0: L.rowCursor[0] === 16,
+        rowCursorVpu1: L.rowCursor[1] === 4,
+        segmentCount: segs.length === 2,
+        firstSegment: seg(segs[0], 1, 12, 4),
+        secondSegment: seg(segs[1], 8, 0, 4),
+        firstSegmentPieces: pieces.filter((p) => p.seg === 0).length === 2,
+        secondSegmentPieces: pieces.filter((p) => p.seg === 1).length === 2,
+        cellsVpu0: cells[0] === 8,
+        cellsVpu1: cells[1] === 2,
+        pgmLinks: kinds("pgm") === 2,
+        coreLinks: kinds("core") === 1,
+      });
     }
 
     function probeSnapshot(parts) {
@@ -195,16 +208,16 @@
       const placedTags = L.placed.map((p) => p.tag);
       const reorderedTags = R.placed.map((p) => p.tag);
       r.screenIdentityProbe = { tags, placed: placedTags, reordered: reorderedTags };
-      return (
-        B.problems.length === 0 &&
-        L.problems.length === 0 &&
-        B.state.screens.length === 2 &&
-        tags.join(",") === "S1,S3" &&
-        placedTags.join(",") === "S1,S3" &&
-        screenName(B.state, B.state.screens[1].id) === "S3" &&
-        R.problems.length === 0 &&
-        reorderedTags.join(",") === "S3,S1"
-      );
+      return check("screenIdentityReady", {
+        problems: B.problems.length === 0,
+        layoutProblems: L.problems.length === 0,
+        screenCount: B.state.screens.length === 2,
+        tags: tags.join(",") === "S1,S3",
+        placedTags: placedTags.join(",") === "S1,S3",
+        secondScreenName: screenName(B.state, B.state.screens[1]?.id) === "S3",
+        reorderedProblems: R.problems.length === 0,
+        reorderedTags: reorderedTags.join(",") === "S3,S1",
+      });
     }
 
     function cutFillProbe() {
@@ -212,16 +225,14 @@
       const split = () => ({ src: { type: "slot", cap: 1 }, capacity: 1, mode: "split", region: "all" });
       const screen = { id: 9001, label: "Cut Fill Probe", colorIdx: 0, outs: [st.outputs[0].id], regions: [], outRegion: {}, layers: [split(), split()] };
       st.screens = [screen];
-      const step1 = screenDims(st, screen).cells === 1;
+      const d1 = screenDims(st, screen);
       screen.layers[0].cutFill = true;
       // The layer's own height, and the cells of the whole screen it now takes.
       const d2 = screenDims(st, screen);
-      const step2 = d2.layers[0].rows === 2 && d2.cells === 2;
       screen.layers = [{ src: { type: "slot", cap: 2 }, capacity: 2, mode: "mix", cutFill: true, region: "all" }];
       const d3 = screenDims(st, screen);
-      const step3 = d3.layers[0].rows === 8 && d3.cells === 4;
       screen.layers = [{ src: { type: "slot", cap: 4 }, capacity: 4, mode: "mix", cutFill: true, region: "all" }];
-      const step4 = computeLayout(st).problems.some((p) => p.includes("Capacity 4 MIXING layer with Cut & Fill"));
+      const L4 = computeLayout(st);
       const B = buildLiveState(
         probeSnapshot({
           inputs: [{ id: 1, isEnabled: true, capacity: 1 }],
@@ -229,8 +240,16 @@
           screens: [{ id: 1, isEnabled: true, outputCount: 1, layers: [{ id: 1, capacity: 1, canUseMask: true, mixing: false }] }],
         }),
       );
-      const step5 = B.state.screens[0]?.layers[0]?.cutFill === true && B.stats.cutFillLayers === 1;
-      return step1 && step2 && step3 && step4 && step5;
+      return check("cutFillMathReady", {
+        splitCells: d1.cells === 1,
+        cutFillRows: d2.layers[0].rows === 2,
+        cutFillCells: d2.cells === 2,
+        mixRows: d3.layers[0].rows === 8,
+        mixCells: d3.cells === 4,
+        capacity4Refused: L4.problems.some((p) => p.includes("Capacity 4 MIXING layer with Cut & Fill")),
+        importedCutFill: B.state.screens[0]?.layers[0]?.cutFill === true,
+        importedStats: B.stats.cutFillLayers === 1,
+      });
     }
 
     function regionProbe() {
@@ -289,46 +308,58 @@
       const DZ = ZS ? screenDims(Z.state, ZS) : null;
       const LZ = computeLayout(Z.state);
       const zIds = DZ ? DZ.layers[0].regionIds : [];
-      return (
-        D.cells === 12 &&
-        D.h === 8 &&
-        D.regions.length === 2 &&
-        D.regions[0].w === 2 &&
-        D.regions[0].spans.length === 2 &&
-        D.layers[0].regionIds.length === 2 &&
-        D.layers[1].regionIds.length === 1 &&
-        L.problems.length === 0 &&
-        I.problems.length === 0 &&
-        !!IS &&
-        IS.regions.length === 2 &&
-        DI.cells === 12 &&
-        DI.regions[0].spans.length === 2 &&
-        DI.layers[0].regionIds.length === 2 &&
-        DI.layers[1].regionIds.length === 1 &&
-        Z.problems.length === 0 &&
-        LZ.problems.length === 0 &&
-        !!DZ &&
-        DZ.regions.length === 2 &&
-        DZ.regions[1].w === 0 &&
-        DZ.regions[1].hR > 0 &&
-        zIds.length === 1 &&
-        zIds[0] === 2 &&
-        DZ.h === 0 &&
-        DZ.cells === 0 &&
-        LZ.demandLinks === 1 &&
-        LZ.demandCells === 0
-      );
+      return check("regionMathReady", {
+        manualCells: D.cells === 12,
+        manualHeight: D.h === 8,
+        manualRegionCount: D.regions.length === 2,
+        manualFirstRegionWidth: D.regions[0]?.w === 2,
+        manualFirstRegionSpans: D.regions[0]?.spans.length === 2,
+        manualFirstLayerRegions: D.layers[0]?.regionIds.length === 2,
+        manualSecondLayerRegions: D.layers[1]?.regionIds.length === 1,
+        manualProblems: L.problems.length === 0,
+        importedProblems: I.problems.length === 0,
+        importedScreen: !!IS,
+        importedRegionCount: IS?.regions.length === 2,
+        importedCells: DI?.cells === 12,
+        importedFirstRegionSpans: DI?.regions[0]?.spans.length === 2,
+        importedFirstLayerRegions: DI?.layers[0]?.regionIds.length === 2,
+        importedSecondLayerRegions: DI?.layers[1]?.regionIds.length === 1,
+        dormantProblems: Z.problems.length === 0,
+        dormantLayoutProblems: LZ.problems.length === 0,
+        dormantScreen: !!DZ,
+        dormantRegionCount: DZ?.regions.length === 2,
+        dormantRegionWidth: DZ?.regions[1]?.w === 0,
+        dormantRegionHeight: DZ?.regions[1]?.hR > 0,
+        dormantLayerRegion: zIds.length === 1 && zIds[0] === 2,
+        dormantHeight: DZ?.h === 0,
+        dormantCells: DZ?.cells === 0,
+        dormantDemandLinks: LZ.demandLinks === 1,
+        dormantDemandCells: LZ.demandCells === 0,
+      });
     }
 
     // ---- View checks ----------------------------------------------------------------------------
     function viewChecks() {
-      r.capacityVisible = appView === "capacity" && shown(byId("capacity-screen")) && !shown(byId("connection-screen"));
-      r.manualControlsGone = !document.querySelector(
-        '[data-open="inputs"], [data-open="outputs"], [data-open="aux"], [data-open="screens"], [data-act="reset"]',
-      );
+      r.capacityVisible = check("capacityVisible", {
+        appView: appView === "capacity",
+        capacityShown: shown(byId("capacity-screen")),
+        connectionHidden: !shown(byId("connection-screen")),
+      });
+      const absent = (selector) => !document.querySelector(selector);
+      r.manualControlsGone = check("manualControlsGone", {
+        inputs: absent('[data-open="inputs"]'),
+        outputs: absent('[data-open="outputs"]'),
+        aux: absent('[data-open="aux"]'),
+        screens: absent('[data-open="screens"]'),
+        reset: absent('[data-act="reset"]'),
+      });
       const stats = byId("stats");
       const head = document.querySelector(".capacity-head");
-      r.statsInline = !!stats && !!head && stats.parentElement === head.parentElement;
+      r.statsInline = check("statsInline", {
+        stats: !!stats,
+        capacityHead: !!head,
+        sameParent: !!stats && !!head && stats.parentElement === head.parentElement,
+      });
       r.statsTiles = stats ? [...stats.children].filter((el) => el.classList.contains("stat")).length : 0;
     }
 
@@ -353,18 +384,19 @@
       });
       layout = computeLayout(state);
       r.sync = {
-        ready:
-          event.ready &&
-          recovery.ready &&
-          r.nativeSocketReady === true &&
-          !!liveLink.reconcile &&
-          !!liveLink.heartbeat &&
-          liveLink.socketSeenAt > 0 &&
-          liveLink.lastReadAt > 0 &&
-          LIVE_EVENT_SYNC_MS === 100 &&
-          LIVE_EVENT_RETRY_MS === 180 &&
-          LIVE_EVENT_RETRY_LIMIT === 2 &&
-          LIVE_RECONCILE_MS === 5000,
+        ready: check("sync.ready", {
+          eventRead: event.ready,
+          recoveryRead: recovery.ready,
+          nativeSocket: r.nativeSocketReady === true,
+          reconcile: !!liveLink.reconcile,
+          heartbeat: !!liveLink.heartbeat,
+          socketSeen: liveLink.socketSeenAt > 0,
+          lastRead: liveLink.lastReadAt > 0,
+          eventCadence: LIVE_EVENT_SYNC_MS === 100,
+          eventRetry: LIVE_EVENT_RETRY_MS === 180,
+          eventRetryLimit: LIVE_EVENT_RETRY_LIMIT === 2,
+          reconciliation: LIVE_RECONCILE_MS === 5000,
+        }),
         eventCadenceMs: LIVE_EVENT_SYNC_MS,
         eventRetryMs: LIVE_EVENT_RETRY_MS,
         eventRetryLimit: LIVE_EVENT_RETRY_LIMIT,
@@ -393,15 +425,16 @@
 
       w.size = innerSize();
       w.sizes1to4 = [1, 2, 3, 4].map((v) => widgetWindowSize("grid", v));
-      w.scaling =
-        w.sizes1to4.map((s) => s.width).join(",") === "200,353,506,659" &&
-        w.sizes1to4.every((s) => s.height === 190) &&
-        within(w.size, E, 2);
+      w.scaling = check("widget.scaling", {
+        widths: w.sizes1to4.map((s) => s.width).join(",") === "200,353,506,659",
+        heights: w.sizes1to4.every((s) => s.height === 190),
+        size: within(w.size, E, 2),
+      });
 
       const lockedWidth = window.innerWidth;
       zoomKey("=");
       await wait(300);
-      w.zoomLocked = near(window.innerWidth, lockedWidth, 1);
+      w.zoomLocked = check("widget.zoomLocked", { width: near(window.innerWidth, lockedWidth, 1) });
 
       const directions = [...document.querySelectorAll("[data-widget-resize]")]
         .map((el) => el.getAttribute("data-widget-resize"))
@@ -414,15 +447,15 @@
       const R = card ? card.getBoundingClientRect() : { width: NaN, height: NaN };
       const fit = Math.min(2, (T.width - 12) / (E.width - 12), (T.height - 12) / 178);
       const inner = innerSize();
-      w.boundaryResize =
-        W1.resizable === true &&
-        directions === "North,NorthEast,East,SouthEast,South,SouthWest,West,NorthWest" &&
-        typeof requestWidgetResize === "function" &&
-        String(requestWidgetResize).includes("startResizeDragging") &&
-        within(inner, T, 2) &&
-        near(R.width, (E.width - 12) * fit, 2) &&
-        R.width <= inner.width &&
-        R.height <= inner.height;
+      w.boundaryResize = check("widget.boundaryResize", {
+        resizable: W1.resizable === true,
+        directions: directions === "North,NorthEast,East,SouthEast,South,SouthWest,West,NorthWest",
+        resizeDrag: typeof requestWidgetResize === "function" && String(requestWidgetResize).includes("startResizeDragging"),
+        size: within(inner, T, 2),
+        cardWidth: near(R.width, (E.width - 12) * fit, 2),
+        cardFitsWidth: R.width <= inner.width,
+        cardFitsHeight: R.height <= inner.height,
+      });
 
       await invoke("resize_widget", E);
       await settleViewport(E);
@@ -433,45 +466,57 @@
       const last = cards[cards.length - 1];
       const shell = byId("widget-shell");
       const rail = shell ? shell.querySelector(".widget-rail") : null;
-      w.controlsIntegrated =
-        !!last &&
-        !!rail &&
-        !!rail.querySelector('[data-act="widget-exit"]') &&
-        !!rail.querySelector('[data-act="widget-view-prev"]') &&
-        !!rail.querySelector('[data-act="widget-view-next"]') &&
-        rail.getBoundingClientRect().left >= last.getBoundingClientRect().right &&
-        !last.querySelector('[data-act="widget-exit"]') &&
-        !document.querySelector(".widget-live");
+      w.controlsIntegrated = check("widget.controlsIntegrated", {
+        lastCard: !!last,
+        rail: !!rail,
+        exitInRail: !!rail?.querySelector('[data-act="widget-exit"]'),
+        previousInRail: !!rail?.querySelector('[data-act="widget-view-prev"]'),
+        nextInRail: !!rail?.querySelector('[data-act="widget-view-next"]'),
+        railRightOfCards: !!last && !!rail && rail.getBoundingClientRect().left >= last.getBoundingClientRect().right,
+        noExitOnCard: !last?.querySelector('[data-act="widget-exit"]'),
+        noLiveBadge: !document.querySelector(".widget-live"),
+      });
 
       const cardStyle = last ? getComputedStyle(last) : null;
       const glassStyle = last ? getComputedStyle(last, "::after") : null;
       const railStyle = rail ? getComputedStyle(rail) : null;
-      w.glassCards =
-        !document.querySelector(".widget-meter") &&
-        !!cardStyle &&
-        parseFloat(cardStyle.borderTopLeftRadius) > 0 &&
-        cardStyle.backgroundImage !== "none";
-      w.doubleGlass = !!glassStyle && glassStyle.backgroundImage !== "none" && parseFloat(glassStyle.top) > 0;
-      w.backdropSlabGone =
-        !!cardStyle && !!railStyle && !cardStyle.boxShadow.includes("40px") && !railStyle.boxShadow.includes("38px");
+      w.glassCards = check("widget.glassCards", {
+        noMeter: !document.querySelector(".widget-meter"),
+        cardRadius: !!cardStyle && parseFloat(cardStyle.borderTopLeftRadius) > 0,
+        cardBackground: !!cardStyle && cardStyle.backgroundImage !== "none",
+      });
+      w.doubleGlass = check("widget.doubleGlass", {
+        glassBackground: !!glassStyle && glassStyle.backgroundImage !== "none",
+        glassTop: !!glassStyle && parseFloat(glassStyle.top) > 0,
+      });
+      w.backdropSlabGone = check("widget.backdropSlabGone", {
+        cardShadow: !!cardStyle && !cardStyle.boxShadow.includes("40px"),
+        railShadow: !!railStyle && !railStyle.boxShadow.includes("38px"),
+      });
 
       const faces = [...document.querySelectorAll(".widget-allocation-face")];
       const outlines = [...document.querySelectorAll(".widget-screen-outline")];
       const faceFill = /^rgba\(\d+,\d+,\d+,(0\.24|0\.42)\)$/;
       const hasRegion = layout.placed.some((p) => (p.regions || []).some((g) => g.w > 0 && g.hR > 0));
-      w.regionPaint =
-        (layout.demandCells === 0 ? faces.length === 0 : faces.length > 0 && outlines.length > 0) &&
-        faces.every((f) => faceFill.test(f.getAttribute("fill") || "")) &&
-        outlines.every((o) => ACCENTS.includes(o.getAttribute("stroke"))) &&
-        !document.querySelector(".widget-map filter") &&
-        !document.querySelector(".widget-allocation-shine") &&
-        (!hasRegion || !!document.querySelector(".widget-region-outline"));
+      w.regionPaint = check("widget.regionPaint", {
+        faces: layout.demandCells === 0 ? faces.length === 0 : faces.length > 0,
+        outlines: layout.demandCells === 0 || outlines.length > 0,
+        faceFills: faces.every((f) => faceFill.test(f.getAttribute("fill") || "")),
+        outlineStrokes: outlines.every((o) => ACCENTS.includes(o.getAttribute("stroke"))),
+        noFilter: !document.querySelector(".widget-map filter"),
+        noShine: !document.querySelector(".widget-allocation-shine"),
+        regionOutline: !hasRegion || !!document.querySelector(".widget-region-outline"),
+      });
 
-      w.draggable = typeof requestWidgetDrag === "function" && String(requestWidgetDrag).includes("start_widget_drag");
+      w.draggable = check("widget.draggable", {
+        dragCall: typeof requestWidgetDrag === "function" && String(requestWidgetDrag).includes("start_widget_drag"),
+      });
 
       await setWidgetView("capacity");
       w.capacitySize = innerSize();
-      w.viewSizing = within(w.capacitySize, widgetWindowSize("capacity", state.vpus), 2);
+      w.viewSizing = check("widget.viewSizing", {
+        capacitySize: within(w.capacitySize, widgetWindowSize("capacity", state.vpus), 2),
+      });
       capacityChecks();
 
       const status = liveLink.status;
@@ -479,11 +524,11 @@
       renderWidget(layout);
       const widgetCard = document.querySelector(".widget-card");
       const offline = byId("widget-offline");
-      w.offlineState =
-        !!widgetCard &&
-        widgetCard.classList.contains("offline") &&
-        shown(offline) &&
-        offline.textContent.includes("Connection offline");
+      w.offlineState = check("widget.offlineState", {
+        offlineCard: !!widgetCard && widgetCard.classList.contains("offline"),
+        offlineShown: shown(offline),
+        offlineText: !!offline && offline.textContent.includes("Connection offline"),
+      });
       liveLink.status = status;
       renderWidget(layout);
 
@@ -491,39 +536,50 @@
       await Promise.all(["capacity", "grid", "capacity", "grid", "capacity", "grid"].map((v) => setWidgetView(v)));
       w.settledSize = innerSize();
       const settledCards = vpus ? [...vpus.children].filter((el) => el.classList.contains("widget-vpu")) : [];
-      w.alignment =
-        settledCards.length > 0 &&
-        settledCards.every((c) => {
-          const head = c.querySelector(".widget-vpu-head");
-          const map = c.querySelector(".widget-map");
-          if (!head || !map) return false;
-          const cr = c.getBoundingClientRect();
-          const hr = head.getBoundingClientRect();
-          const mr = map.getBoundingClientRect();
-          return near(cr.height, 178, 1) && near(mr.width, mr.height, 1) && near(mr.height, 129, 1) && near(mr.top - hr.bottom, 6, 1);
-        }) &&
-        within(w.settledSize, E, 2);
+      // Each card's box, head and map; null for a card that lacks its head or map.
+      const boxes = settledCards.map((c) => {
+        const head = c.querySelector(".widget-vpu-head");
+        const map = c.querySelector(".widget-map");
+        if (!head || !map) return null;
+        return { card: c.getBoundingClientRect(), head: head.getBoundingClientRect(), map: map.getBoundingClientRect() };
+      });
+      const everyBox = (holds) => boxes.every((b) => !b || holds(b));
+      w.alignment = check("widget.alignment", {
+        cards: settledCards.length > 0,
+        headsAndMaps: boxes.every(Boolean),
+        cardHeight: everyBox((b) => near(b.card.height, 178, 1)),
+        squareMap: everyBox((b) => near(b.map.width, b.map.height, 1)),
+        mapHeight: everyBox((b) => near(b.map.height, 129, 1)),
+        mapBelowHead: everyBox((b) => near(b.map.top - b.head.bottom, 6, 1)),
+        settledSize: within(w.settledSize, E, 2),
+      });
 
-      w.ready =
-        widgetMode === true &&
-        shown(shell) &&
-        document.body.classList.contains("widget-mode") &&
-        w.cards === state.vpus &&
-        w.controlsIntegrated &&
-        w.draggable &&
-        w.glassCards &&
-        w.doubleGlass &&
-        w.backdropSlabGone &&
-        w.regionPaint &&
-        w.capacityView &&
-        w.offlineState &&
-        w.scaling &&
-        w.viewSizing &&
-        w.alignment &&
-        w.zoomLocked &&
-        w.boundaryResize &&
-        W1.resizable === true &&
-        W1.decorated === false;
+      w.ready = check(
+        "widget.ready",
+        {
+          widgetMode: widgetMode === true,
+          shellShown: shown(shell),
+          bodyClass: document.body.classList.contains("widget-mode"),
+          cardPerVpu: w.cards === state.vpus,
+          windowResizable: W1.resizable === true,
+          windowUndecorated: W1.decorated === false,
+        },
+        [
+          w.controlsIntegrated,
+          w.draggable,
+          w.glassCards,
+          w.doubleGlass,
+          w.backdropSlabGone,
+          w.regionPaint,
+          w.capacityView,
+          w.offlineState,
+          w.scaling,
+          w.viewSizing,
+          w.alignment,
+          w.zoomLocked,
+          w.boundaryResize,
+        ],
+      );
     }
 
     function capacityChecks() {
@@ -540,36 +596,45 @@
       const layers = meter("widget-layer-meter", layout.demandCells / layout.totalCells);
       const orange = (c) => String(c || "").toLowerCase() === "#ea580c";
       const outAux = outputs.el ? outputs.el.querySelector(".out-aux") : null;
-      const auxOrangeOnly =
-        !ACCENTS.some(orange) && !layers.fills.some((f) => orange(f.getAttribute("fill"))) && (!outAux || orange(outAux.getAttribute("fill")));
+      w.auxOrangeOnly = check("widget.auxOrangeOnly", {
+        accents: !ACCENTS.some(orange),
+        layerFills: !layers.fills.some((f) => orange(f.getAttribute("fill"))),
+        outputAux: !outAux || orange(outAux.getAttribute("fill")),
+      });
       const hex = /^#[0-9a-fA-F]{6}$/;
-      const meterOk = (m) =>
-        (m.expected === 0 ? m.fills.length === 0 : m.fills.length > 0) &&
-        m.fills.every((f) => hex.test(f.getAttribute("fill") || "")) &&
-        near(m.logical, m.expected, 0.001) &&
-        near(m.pixels, m.expected, 0.01);
+      const meterChecks = (name, m) => ({
+        [`${name}Fills`]: m.expected === 0 ? m.fills.length === 0 : m.fills.length > 0,
+        [`${name}Colours`]: m.fills.every((f) => hex.test(f.getAttribute("fill") || "")),
+        [`${name}Logical`]: near(m.logical, m.expected, 0.001),
+        [`${name}Pixels`]: near(m.pixels, m.expected, 0.01),
+      });
       const chips = [...document.querySelectorAll(".widget-screen-chip")];
-      w.auxOrangeOnly = auxOrangeOnly;
-      w.capacityPaint =
-        meterOk(outputs) &&
-        meterOk(layers) &&
-        auxOrangeOnly &&
-        chips.every((c) => getComputedStyle(c).backgroundColor !== "rgba(0, 0, 0, 0)");
+      w.capacityPaint = check(
+        "widget.capacityPaint",
+        {
+          ...meterChecks("outputMeter", outputs),
+          ...meterChecks("layerMeter", layers),
+          chipColours: chips.every((c) => getComputedStyle(c).backgroundColor !== "rgba(0, 0, 0, 0)"),
+        },
+        [w.auxOrangeOnly],
+      );
       const rows = [...document.querySelectorAll(".widget-resource-row")];
       const second = rows.find((row) => row.parentElement && row.parentElement.children[1] === row);
       const track = document.querySelector(".widget-resource-track");
-      w.capacityView =
-        widgetView === "capacity" &&
-        shown(byId("widget-overview")) &&
-        !shown(byId("widget-vpus")) &&
-        rows.length === 2 &&
-        w.capacityPaint &&
-        chips.length === state.screens.length + auxScreens(state).length &&
-        rows[0].textContent.includes("OUTPUTS") &&
-        !!second &&
-        second.textContent.includes("LAYERS") &&
-        !!track &&
-        (track.getAttribute("aria-label") || "").includes(`${budget.free} free`);
+      w.capacityView = check(
+        "widget.capacityView",
+        {
+          widgetView: widgetView === "capacity",
+          overviewShown: shown(byId("widget-overview")),
+          gridHidden: !shown(byId("widget-vpus")),
+          resourceRows: rows.length === 2,
+          screenChips: chips.length === state.screens.length + auxScreens(state).length,
+          outputsRow: !!rows[0] && rows[0].textContent.includes("OUTPUTS"),
+          layersRow: !!second && second.textContent.includes("LAYERS"),
+          freeLabel: !!track && (track.getAttribute("aria-label") || "").includes(`${budget.free} free`),
+        },
+        [w.capacityPaint],
+      );
     }
 
     // ---- Leaving widget mode --------------------------------------------------------------------
@@ -578,13 +643,14 @@
       await wait(350);
       const W2 = await invoke("window_mode_state", {});
       w.nativeMainWindow = W2;
-      r.widgetRestored =
-        widgetMode === false &&
-        !shown(byId("widget-shell")) &&
-        !document.body.classList.contains("widget-mode") &&
-        window.innerWidth >= 900 &&
-        W2.resizable === true &&
-        W2.decorated === true;
+      r.widgetRestored = check("widget.restored", {
+        widgetMode: widgetMode === false,
+        shellHidden: !shown(byId("widget-shell")),
+        bodyClass: !document.body.classList.contains("widget-mode"),
+        width: window.innerWidth >= 900,
+        windowResizable: W2.resizable === true,
+        windowDecorated: W2.decorated === true,
+      });
 
       await setWidgetMode(true);
       await wait(350);
@@ -594,36 +660,38 @@
       const W4 = await invoke("window_mode_state", {});
       w.repeatedWidgetWindow = W3;
       w.repeatedMainWindow = W4;
-      r.widgetRepeatRestoreReady =
-        widgetMode === false &&
-        window.innerWidth >= 900 &&
-        W3.resizable === true &&
-        W3.decorated === false &&
-        W4.resizable === true &&
-        W4.decorated === true;
+      r.widgetRepeatRestoreReady = check("widget.repeatRestore", {
+        widgetMode: widgetMode === false,
+        width: window.innerWidth >= 900,
+        widgetWindowResizable: W3.resizable === true,
+        widgetWindowUndecorated: W3.decorated === false,
+        mainWindowResizable: W4.resizable === true,
+        mainWindowDecorated: W4.decorated === true,
+      });
     }
 
     // ---- Verdict --------------------------------------------------------------------------------
     function verdict() {
-      const ok =
-        r.capacityVisible &&
-        r.manualControlsGone &&
-        r.statsInline &&
-        r.statsTiles === 6 &&
-        layout.problems.length === 0 &&
-        r.rotationMathReady &&
-        r.bridgeMathReady &&
-        r.screenIdentityReady &&
-        r.cutFillMathReady &&
-        r.regionMathReady &&
-        r.zoom.ready &&
-        r.sync.ready &&
-        w.ready &&
-        r.widgetRestored &&
-        r.widgetRepeatRestoreReady;
+      const ok = check("verdict", { statsTiles: r.statsTiles === 6, layoutProblems: layout.problems.length === 0 }, [
+        r.capacityVisible,
+        r.manualControlsGone,
+        r.statsInline,
+        r.rotationMathReady,
+        r.bridgeMathReady,
+        r.screenIdentityReady,
+        r.cutFillMathReady,
+        r.regionMathReady,
+        r.zoom.ready,
+        r.sync.ready,
+        w.ready,
+        r.widgetRestored,
+        r.widgetRepeatRestoreReady,
+      ]);
       const built = liveLink.built || {};
       const report = {
         runtime: byId("lp-origin")?.textContent,
+        // Only in a failing report, which then names each condition that did not hold.
+        failedChecks: failedChecks.length > 0 ? failedChecks : undefined,
         status: liveLink.status,
         socketReady: r.socketReady,
         nativeSocketReady: r.nativeSocketReady,
@@ -679,7 +747,7 @@
         regionMathReady: r.regionMathReady,
         layoutProblems: layout.problems,
       };
-      finish(!!ok, JSON.stringify(report));
+      finish(ok, JSON.stringify(report));
     }
   }
 })();

@@ -16,6 +16,16 @@ function verdict(stdout) {
   return { word, report };
 }
 
+// The conditions a failing report of a completed run names, as a line to put before the report.
+function failedChecks(report) {
+  try {
+    const names = JSON.parse(report).failedChecks;
+    return Array.isArray(names) ? `failed checks: ${names.join(", ")}\n` : "";
+  } catch {
+    return "";
+  }
+}
+
 async function withSimulator(options, body) {
   const sim = await startSimulator({ port: 3000, ...options });
   try {
@@ -29,9 +39,10 @@ test("against the simulator every check passes", async () => {
   await withSimulator({ scenario: "default" }, async () => {
     const { code, stdout, stderr } = await runUnderXvfb(ondrel, ["--smoke-test"], { windowManager: process.env.ONDREL_E2E_WM === "1" });
     const { word, report } = verdict(stdout);
-    assert.equal(word, "SMOKE_OK", `${report}\n${stderr}`);
+    assert.equal(word, "SMOKE_OK", `${failedChecks(report)}${report}\n${stderr}`);
     const r = JSON.parse(report);
     assert.equal(code, 0);
+    assert.equal(r.failedChecks, undefined);
     assert.equal(r.runtime, "Ondrel · REST + WebSocket");
     assert.equal(r.statsTiles, 6);
     assert.equal(r.sync.ready, true);

@@ -1,0 +1,125 @@
+// The self-test script run to its verdict in the page (jsdom, fake clock), with reads and the socket
+// answered by the test and a fake host that resizes the viewport as the real window would. jsdom
+// lays nothing out, so the run fails on its layout checks; what is checked is that a failing report
+// names exactly the conditions that failed.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { socketHost, sessionPage, snapshot } = require("./live_session_fixtures");
+
+const SCRIPT = fs.readFileSync(path.join(__dirname, "..", "..", "src", "main", "smoke_script.js"), "utf8");
+const MAIN = { width: 1280, height: 800 };
+
+// faults: { zoom: false } makes zoom keys change nothing; { decorated: true } keeps the widget
+// window decorated; page(window) patches page globals before the script starts.
+async function selfTest({ zoom = true, decorated = false, page: patch } = {}) {
+  const host = socketHost();
+  const reports = [];
+  let widgetWindow = false;
+  let view = null;
+  const size = (s) => Object.assign(view.window, { innerWidth: s.width, innerHeight: s.height });
+  const invoke = host.invoke;
+  host.invoke = (command, args = {}) => {
+    switch (command) {
+      case "smoke_report":
+        reports.push(args);
+        return Promise.resolve(null);
+      case "set_widget_mode":
+        widgetWindow = args.enabled;
+        size(args.enabled ? args : MAIN);
+        return Promise.resolve(null);
+      case "resize_widget":
+        size(args);
+        return Promise.resolve(null);
+      case "window_mode_state":
+        return Promise.resolve({ resizable: true, decorated: !widgetWindow || decorated, maximized: false });
+      default:
+        return invoke(command, args);
+    }
+  };
+  host.webview = { setZoom: async (scale) => { if (zoom) size({ width: Math.round(MAIN.width / scale), height: Math.round(MAIN.height / scale) }); } };
+  host.window = { startResizeDragging: async () => {}, startDragging: async () => {} };
+
+  view = sessionPage({ host, address: "" });
+  const { window, clock, reads } = view;
+  size(MAIN);
+  if (patch) patch(window);
+  window.eval(SCRIPT);
+
+  let opened = 0;
+  for (let t = 0; t < 120000 && reports.length === 0; t += 50) {
+    for (const read of reads.splice(0)) read.resolve(snapshot({ screens: 2 }));
+    if (host.connects.length > opened) {
+      opened = host.connects.length;
+      host.open();
+    }
+    await clock.advance(50);
+    await clock.frame();
+  }
+  assert.equal(reports.length, 1, "the run reports once");
+  return { ok: reports[0].ok, report: JSON.parse(reports[0].report) };
+}
+
+// The report member a group decides: "widget.boundaryResize" is report.widget.boundaryResize.
+function member(report, group) {
+  return group.split(".").reduce((v, key) => v?.[key], report);
+}
+
+let baseline;
+test.before(async () => {
+  baseline = await selfTest();
+});
+
+test("a failing report names each failed condition under the member it decides, and keeps its first and last keys", () => {
+  const { ok, report } = baseline;
+  assert.equal(ok, false);
+  const keys = Object.keys(report);
+  assert.deepEqual([keys[0], keys[1], keys.at(-1)], ["runtime", "failedChecks", "layoutProblems"]);
+  assert.ok(report.failedChecks.length > 0);
+  for (const name of report.failedChecks) {
+    const group = name.slice(0, name.lastIndexOf("."));
+    if (group === "verdict") continue;
+    assert.equal(member(report, group), false, name);
+  }
+  // What jsdom can do holds, and is named nowhere.
+  for (const group of ["zoom.ready", "sync.ready", "rotationMathReady", "bridgeMathReady", "screenIdentityReady",
+    "cutFillMathReady", "regionMathReady", "capacityVisible", "manualControlsGone", "statsInline",
+    "widget.scaling", "widget.zoomLocked", "widget.restored", "widget.repeatRestore"]) {
+    assert.equal(member(report, group), true, group);
+    assert.ok(!report.failedChecks.some((name) => name.startsWith(`${group}.`)), group);
+  }
+  // Without layout the widget's boxes fail, by name.
+  assert.ok(report.failedChecks.includes("widget.alignment.cardHeight"), report.failedChecks.join(", "));
+});
+
+test("one fault adds exactly the conditions it breaks", async () => {
+  const cases = [
+    { fault: { zoom: false }, names: ["zoom.ready.zoomedIn"] },
+    { fault: { decorated: true }, names: ["widget.ready.windowUndecorated", "widget.repeatRestore.widgetWindowUndecorated"] },
+    {
+      fault: { page: (window) => { window.scheduleLiveRefresh = () => {}; } },
+      names: ["sync.ready.eventRead", "sync.ready.recoveryRead"],
+    },
+    {
+      // One cell too many on the first VPU, in the bridge probe's layout only.
+      fault: {
+        page: (window) => {
+          const cells = window.usedCellsByVpu;
+          window.usedCellsByVpu = (L) => {
+            const used = cells(L);
+            return L.placed.some((p) => p.s.id === 9202) ? { ...used, 0: used[0] + 1 } : used;
+          };
+        },
+      },
+      names: ["bridgeMathReady.cellsVpu0"],
+    },
+  ];
+  for (const { fault, names } of cases) {
+    const { ok, report } = await selfTest(fault);
+    assert.equal(ok, false);
+    assert.deepEqual(report.failedChecks.filter((name) => !baseline.report.failedChecks.includes(name)), names);
+    for (const name of names) assert.equal(member(report, name.slice(0, name.lastIndexOf("."))), false, name);
+  }
+});
