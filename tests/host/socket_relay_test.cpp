@@ -426,6 +426,52 @@ TEST_F(SocketRelay, ADeviceThatNeverAnswersTheUpgradeTimesOut) {
     EXPECT_EQ(state->active_id.load(), 0u);
 }
 
+// At the program's own times: the connect gives up ten seconds after it starts, not earlier.
+TEST_F(SocketRelay, TheProgramsConnectLimitIsTenSeconds) {
+    WsServer silent({}, testing_support::never_upgrades());
+    auto start = std::chrono::steady_clock::now();
+    auto result = connect(silent.url(), 1);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), timed_out);
+    EXPECT_GE(took, 10s);
+    EXPECT_LT(took, 12s);
+}
+
+// At the program's own times: a device silent from the start gets four keep-alives, and the tick
+// 12.5 s after the open, the first past 12 s of silence, closes the session.
+TEST_F(SocketRelay, TheProgramsSilenceLimitIsTwelveSeconds) {
+    WsServer server;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connect(server.url(), 1));
+    ASSERT_TRUE(app->wait_close(1, 20s));
+    EXPECT_EQ(app->payloads(1),
+              (std::vector<std::string>{event(1, "open"), event(1, "close", nullptr, stopped_responding)}));
+    ASSERT_TRUE(wait_ended(server));
+    ASSERT_EQ(server.frames.size(), 5u);
+    EXPECT_EQ(keep_alives(server).size(), 4u);
+    EXPECT_EQ(server.frames[4].kind, Frame::Kind::closed);
+    EXPECT_GT(server.frames[4].at - start, 12s);
+    EXPECT_LT(server.frames[4].at - start, 14500ms);
+}
+
+// The program's own limit on one message: 16 MiB are relayed, one byte more ends the session.
+TEST_F(SocketRelay, TheProgramsMessageLimitIs16MiB) {
+    constexpr std::size_t limit = 16 * 1024 * 1024;
+    WsServer server([](Peer& peer) {
+        peer.text(std::string(limit, 'a'));
+        peer.text(std::string(limit + 1, 'b'));
+        peer.text("never relayed");
+    });
+    ASSERT_TRUE(connect(server.url(), 1));
+    ASSERT_TRUE(app->wait_close(1));
+    auto payloads = app->payloads(1);
+    ASSERT_EQ(payloads.size(), 3u);
+    EXPECT_EQ(payloads[0], event(1, "open"));
+    EXPECT_EQ(json::parse(payloads[1])["data"], std::string(limit, 'a'));
+    EXPECT_EQ(payloads[2], event(1, "close", nullptr, disconnected));
+}
+
 TEST_F(SocketRelay, FailedConnectsAnswerOneTextAndEmitNothing) {
     std::uint16_t closed_port;
     {
@@ -539,12 +585,17 @@ TEST_F(SocketRelay, ADeviceThatFloodsTheWaitingFramesIsCutOff) {
         {"one frame more", {.max_waiting_frames = 8}, 9, 8, true},
         {"as many bytes as may wait", {.max_waiting_bytes = 120}, 3, 3, false},
         {"one byte more", {.max_waiting_bytes = 119}, 3, 2, true},
+        {"as many frames as may wait in the program", {}, 1024, 1024, false},
+        {"one frame more than the program lets wait", {}, 1025, 1024, true},
     };
     std::uint64_t id = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> frames;
-        for (int i = 0; i < c.sent; ++i) frames.push_back("frame " + std::to_string(i) + std::string(40 - 7 - (i > 9), '.'));
+        for (int i = 0; i < c.sent; ++i) {
+            std::string number = std::to_string(i);
+            frames.push_back("frame " + number + std::string(40 - 6 - number.size(), '.'));
+        }
         WsServer server([&](Peer& peer) {
             for (const auto& f : frames) peer.text(f);
         });
