@@ -29,11 +29,6 @@ function liveRound3(n) {
   return Math.round(n * 1000) / 1000;
 }
 
-// A failure's text: an error's message, or a host refusal's plain text.
-function liveFailureText(e) {
-  return liveIsObject(e) && typeof e.message === "string" ? e.message : String(e);
-}
-
 // ---- readers ---------------------------------------------------------------
 
 // A store block keeps its properties under `pp` when it has one.
@@ -385,7 +380,7 @@ async function readLivePremierRuntime(target, username, password, refresh, previ
   // Device events keep patching the cached store; this read works on its own copy.
   const warnings = [];
   const device = store.ok ? clone(store.value) : {};
-  if (!store.ok) warnings.push("Physical output enrichment unavailable: " + liveFailureText(store.error));
+  if (!store.ok) warnings.push("Physical output enrichment unavailable: " + hostFailureText(store.error));
 
   const hardware = liveHardwareSummary(device, system);
 

@@ -92,10 +92,6 @@ function initLiveFields() {
 
 // ---- endpoint --------------------------------------------------------------
 
-function hasNativeLiveBridge() {
-  return typeof window.__PLATFORM__?.invoke === "function";
-}
-
 // The device's origin from the address field, computed afresh at every call.
 function liveEndpoint() {
   let text = liveFieldValue("lp-address").trim() || LIVE_DEFAULT_ADDRESS;
@@ -121,11 +117,10 @@ function liveEndpoint() {
 // One HTTP exchange through the host's read-only proxy. The status is not judged here; a host
 // refusal rejects with the host's own message text.
 async function nativeLiveRequest(url, options = {}) {
-  if (!hasNativeLiveBridge()) throw new Error("The native LivePremier request bridge is unavailable.");
   const method = options?.method || "GET";
-  const answer = await window.__PLATFORM__.invoke("live_premier_request", {
+  const answer = await hostInvoke("live_premier_request", {
     request: { url, method, headers: { Accept: "application/json" } },
-  });
+  }, "The native LivePremier request bridge is unavailable.");
   const n = typeof answer?.status === "number" ? answer.status : Number.NaN;
   const status = Number.isFinite(n) ? n : 0;
   const body = answer?.body == null ? "" : String(answer.body);

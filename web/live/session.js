@@ -262,7 +262,7 @@ function settleLiveEvents(request, changed) {
 
 // A failed pass keeps its snapshot, model and socket; it only says what went wrong.
 function showLiveFailure(error) {
-  const text = liveFailureText(error);
+  const text = hostFailureText(error);
   if (text.includes("HTTP 401") || text.includes("HTTP 403")) liveLink.authKey = "";
   liveLink.status = "error";
   const network = error instanceof TypeError || error?.name === "TypeError" || /failed to fetch|network|load failed/i.test(text);

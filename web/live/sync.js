@@ -54,10 +54,9 @@ async function ensureNativeLiveSocketListener() {
     await nativeLiveSocketListenPromise;
     return;
   }
-  const listen = window.__PLATFORM__?.listen;
-  if (typeof listen !== "function") throw new Error("The native LivePremier event bridge is unavailable.");
   const pending = (async () => {
-    const stop = await listen.call(window.__PLATFORM__, LIVE_SOCKET_EVENT, routeNativeLiveSocketEvent);
+    const stop = await hostListen(LIVE_SOCKET_EVENT, routeNativeLiveSocketEvent,
+      "The native LivePremier event bridge is unavailable.");
     // It marks the subscription as standing: without it every connect would subscribe once more.
     nativeLiveSocketUnlisten = typeof stop === "function" ? stop : () => {};
   })();
@@ -101,12 +100,9 @@ async function connectNativeLiveSocket(endpoint) {
   const ws = { native: true, id: ++nativeLiveSocketSequence, endpoint, readyState: LIVE_SOCKET_CONNECTING };
   liveLink.socket = ws;
   try {
-    await window.__PLATFORM__.invoke("live_premier_socket_connect", { url, socketId: ws.id });
+    await hostInvoke("live_premier_socket_connect", { url, socketId: ws.id }, "The native LivePremier socket failed.");
   } catch (error) {
-    // A host refusal is a plain text; a page fault carries its message.
-    let text = liveIsObject(error) && typeof error.message === "string" ? error.message : "";
-    if (!text && typeof error === "string") text = error;
-    handleLiveSocketClose(ws, endpoint, text || "The native LivePremier socket failed.");
+    handleLiveSocketClose(ws, endpoint, hostFailureText(error, "The native LivePremier socket failed."));
   }
 }
 
@@ -162,11 +158,8 @@ function stopLiveSocket() {
   if (ws) {
     liveLink.socket = null;
     ws.readyState = LIVE_SOCKET_CLOSED;
-    try {
-      Promise.resolve(window.__PLATFORM__.invoke("live_premier_socket_disconnect", { socketId: ws.id })).catch(() => {});
-    } catch {
-      // The host's answer is not needed: the id rule drops whatever the old session still sends.
-    }
+    // The host's answer is not needed: the id rule drops whatever the old session still sends.
+    hostInvoke("live_premier_socket_disconnect", { socketId: ws.id }, "The native LivePremier socket failed.").catch(() => {});
   }
   liveLink.socketEndpoint = "";
   liveLink.socketSeenAt = 0;

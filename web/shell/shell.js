@@ -14,31 +14,21 @@ function setAppView(view) {
   $("#capacity-screen").hidden = appView !== "capacity";
 }
 
-function hasNativeWidgetBridge() {
-  return typeof window.__PLATFORM__?.invoke === "function";
-}
-
-async function setNativeAppZoom(scale) {
-  const webview = window.__PLATFORM__?.webview;
-  if (!webview || typeof webview.setZoom !== "function") return;
-  await webview.setZoom(scale);
-}
-
 function nudgeAppZoom(direction) {
-  if (widgetMode || !hasNativeWidgetBridge()) return;
+  if (widgetMode || !hasHostBridge()) return;
   let best = 0;
   for (let i = 1; i < APP_ZOOM_LEVELS.length; i++) {
     if (Math.abs(APP_ZOOM_LEVELS[i] - appZoom) < Math.abs(APP_ZOOM_LEVELS[best] - appZoom)) best = i;
   }
   const next = Math.min(APP_ZOOM_LEVELS.length - 1, Math.max(0, best + direction));
   appZoom = APP_ZOOM_LEVELS[next];
-  setNativeAppZoom(appZoom).catch((error) => console.warn("Ondrel could not change zoom.", error));
+  hostSetZoom(appZoom).catch((error) => console.warn("Ondrel could not change zoom.", error));
 }
 
 function resetAppZoom() {
-  if (widgetMode || !hasNativeWidgetBridge()) return;
+  if (widgetMode || !hasHostBridge()) return;
   appZoom = 1;
-  setNativeAppZoom(1).catch((error) => console.warn("Ondrel could not reset zoom.", error));
+  hostSetZoom(1).catch((error) => console.warn("Ondrel could not reset zoom.", error));
 }
 
 function swallowZoomEvent(e) {
@@ -51,7 +41,7 @@ function onZoomKey(e) {
   const key = String(e.key).toLowerCase();
   if (!["+", "=", "-", "_", "0"].includes(key)) return;
   if (widgetMode) return swallowZoomEvent(e);
-  if (!hasNativeWidgetBridge()) return;
+  if (!hasHostBridge()) return;
   swallowZoomEvent(e);
   if (key === "0") resetAppZoom();
   else nudgeAppZoom(key === "-" || key === "_" ? -1 : 1);
@@ -60,7 +50,7 @@ function onZoomKey(e) {
 function onZoomWheel(e) {
   if (!(e.ctrlKey || e.metaKey)) return;
   if (widgetMode) return swallowZoomEvent(e);
-  if (!hasNativeWidgetBridge()) return;
+  if (!hasHostBridge()) return;
   swallowZoomEvent(e);
   const now = performance.now();
   if (now - zoomWheelAt < ZOOM_WHEEL_GAP_MS) return;

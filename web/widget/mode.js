@@ -39,17 +39,10 @@ function widgetWindowPosition(size) {
   };
 }
 
-function widgetInvoke(command, args) {
-  const host = window.__PLATFORM__;
-  if (typeof host?.invoke !== "function") return Promise.reject(new Error("Widget mode is unavailable."));
-  return host.invoke(command, args);
-}
+const WIDGET_UNAVAILABLE = "Widget mode is unavailable.";
 
-// A host refusal is the host's plain sentence; the page's own failures are errors with a message.
-function widgetFailureText(error) {
-  if (error && typeof error.message === "string" && error.message) return error.message;
-  if (error != null && String(error)) return String(error);
-  return "Widget mode is unavailable.";
+function widgetInvoke(command, args) {
+  return hostInvoke(command, args, WIDGET_UNAVAILABLE);
 }
 
 function showWidgetDom(enabled) {
@@ -71,7 +64,7 @@ async function setWidgetMode(enabled) {
     const args = { enabled: entering, x: at.x, y: at.y, width: size.width, height: size.height };
     try {
       if (entering) {
-        await setNativeAppZoom(1);  // appZoom keeps the user's factor for the way back
+        await hostSetZoom(1);  // appZoom keeps the user's factor for the way back
         showWidgetDom(true);
         render();
         await widgetInvoke("set_widget_mode", args);
@@ -79,15 +72,15 @@ async function setWidgetMode(enabled) {
         await widgetResizeQueue.catch(() => {});
         await widgetInvoke("set_widget_mode", args);
         showWidgetDom(false);
-        await setNativeAppZoom(appZoom);
+        await hostSetZoom(appZoom);
         render();
       }
     } catch (error) {
       showWidgetDom(!entering);
-      if (entering) setNativeAppZoom(appZoom).catch(() => {});
+      if (entering) hostSetZoom(appZoom).catch(() => {});
       render();
       const first = entering ? "Ondrel could not enter widget mode." : "Ondrel could not leave widget mode.";
-      window.alert(`${first}\n\n${widgetFailureText(error)}`);
+      window.alert(`${first}\n\n${hostFailureText(error, WIDGET_UNAVAILABLE)}`);
     }
   } finally {
     widgetTransition = false;
@@ -161,7 +154,7 @@ function requestWidgetResize(e) {
   e.stopPropagation();
   const direction = edge.getAttribute("data-widget-resize");
   Promise.resolve()
-    .then(() => window.__PLATFORM__.window.startResizeDragging(direction))
+    .then(() => hostWindow().startResizeDragging(direction))
     .catch((error) => console.warn("Ondrel widget resize could not start.", error));
   return true;
 }
