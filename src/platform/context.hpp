@@ -41,7 +41,10 @@ struct WindowConfig {
     // GTK: asks the window manager to leave out the maximize or minimize function (X11 only; a
     // Wayland compositor decides alone).
     bool maximizable = true, minimizable = true;
-    bool decorations = true, shadow = true;
+    bool decorations = true;
+    // GTK has no switch for it: on X11 the window manager draws a framed window's shadow and an
+    // unframed one has none, so the GTK backend leaves this setting to the manager.
+    bool shadow = true;
     bool visible = true, focus = true, focusable = true;
     bool fullscreen = false, maximized = false;
     bool always_on_top = false, always_on_bottom = false;
@@ -83,6 +86,8 @@ struct ApplicationContext {
     std::string identifier;
     std::vector<WindowConfig> windows;
     SecurityPolicy policy;
+    // Packaging settings: where the page's files and the installer's icons come from, and the
+    // package's description. Nothing reads them at run time.
     std::string frontend_dist;
     std::vector<std::string> bundle_icons;
     PackageInfo package;

@@ -1,0 +1,59 @@
+#include "platform/gtk/message_bridge.hpp"
+
+#include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/ui_thread.hpp"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace platform::gtk {
+namespace {
+
+// The name the page bridge (web_process/page_bridge.cpp) sends its messages under.
+constexpr const char* page_message_name = "platform";
+
+// Page messages come from the page bridge with the URI of the frame that sent them. Only the app's
+// own page in the main frame is served; anything else gets no answer and changes nothing.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto& target = *static_cast<ChannelTarget*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), page_message_name) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) return FALSE;
+    const char* frame_uri = nullptr;
+    gboolean main_frame = FALSE;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(&sb&s)", &frame_uri, &main_frame, &text);
+    if (!main_frame || !is_app_uri(frame_uri)) return FALSE;
+
+    g_object_ref(message);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Resolver resolve = [message, answered](Reply r) {
+        if (answered->exchange(true)) return;  // one answer per call
+        std::string envelope;
+        try {
+            envelope = reply_envelope(r);
+        } catch (...) {
+            envelope = reply_envelope({false, failure_text(std::current_exception())});
+        }
+        post_to_ui([message, text = std::move(envelope)]() mutable {
+            // Sent as text, so records keep their member order. The variant holds its own copy:
+            // a large answer's text is let go before WebKit sends it on.
+            GVariant* value = g_variant_new_string(text.c_str());
+            std::string().swap(text);
+            webkit_user_message_send_reply(message, webkit_user_message_new(page_message_name, value));
+            g_object_unref(message);
+        });
+    };
+    // route_message answers every message once, a handler's exception included.
+    route_message(text, target, std::move(resolve));
+    return TRUE;
+}
+
+}  // namespace
+
+void connect_message_bridge(WebKitWebView* view, ChannelTarget& target) {
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &target);
+}
+
+}  // namespace platform::gtk
