@@ -190,9 +190,10 @@ test("liveApi: parsed bodies and the texts of HTTP failures", async () => {
     "GET /api/redirect": new Reply(302, "<html>moved</html>"),
   });
   const { fn, plain } = livePage({ device });
-  assert.deepEqual(plain(await fn.liveApi("/api/json")), { a: 1 });
-  assert.equal(await fn.liveApi("/api/text"), "plain");
-  assert.equal(await fn.liveApi("/api/empty"), null);
+  const read = { endpoint: fn.liveEndpoint() };
+  assert.deepEqual(plain(await fn.liveApi(read, "/api/json")), { a: 1 });
+  assert.equal(await fn.liveApi(read, "/api/text"), "plain");
+  assert.equal(await fn.liveApi(read, "/api/empty"), null);
   const failures = [
     ["/api/busy", "LivePremier returned HTTP 500 for /api/busy — busy"],
     ["/api/err", 'LivePremier returned HTTP 500 for /api/err — {"code":7}'],
@@ -201,7 +202,7 @@ test("liveApi: parsed bodies and the texts of HTTP failures", async () => {
     ["/api/redirect?token=abc", "LivePremier returned HTTP 302 for /api/redirect — <html>moved</html>"],
     ["/api/missing?password=secret", "LivePremier returned HTTP 404 for /api/missing — Not found"],
   ];
-  for (const [path, message] of failures) assert.equal(await failureOf(fn.liveApi(path)), message);
+  for (const [path, message] of failures) assert.equal(await failureOf(fn.liveApi(read, path)), message);
 });
 
 test("a failing TPP read fails the whole read with its own text", async () => {

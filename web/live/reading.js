@@ -201,14 +201,14 @@ function liveFormat(raw, fallbackCap) {
 
 // ---- requests --------------------------------------------------------------
 
-// The answer body of one request: parsed JSON, the raw text when it is not JSON, or null when
-// empty. A status outside 2xx fails with the path only: the query may carry credentials. A read
-// that was abandoned (options.signal aborted) sends nothing more.
-async function liveApi(path, options = {}) {
-  if (options?.signal?.aborted) throw new Error("The read was abandoned.");
-  const endpoint = liveEndpoint();
-  const url = new URL(path, endpoint).href;
-  const reply = await nativeLiveRequest(url, { method: options?.method || "GET" });
+// The answer body of one request of a read: parsed JSON, the raw text when it is not JSON, or
+// null when empty. A status outside 2xx fails with the path only: the query may carry
+// credentials. read: { endpoint, signal }; a read that was abandoned (its signal aborted) sends
+// nothing more.
+async function liveApi(read, path, method = "GET") {
+  if (read.signal?.aborted) throw new Error("The read was abandoned.");
+  const url = new URL(path, read.endpoint).href;
+  const reply = await nativeLiveRequest(url, { method });
   const text = await reply.text();
   let body = null;
   if (text !== "") {
@@ -229,13 +229,13 @@ async function liveApi(path, options = {}) {
 }
 
 // The device store's `device`, from the cache while it is fresh for this endpoint.
-async function liveDeviceStore(signal) {
-  const endpoint = liveEndpoint();
+async function liveDeviceStore(read) {
+  const { endpoint } = read;
   const cached = liveDeviceCache;
   if (liveIsSet(cached.value) && cached.endpoint === endpoint && Date.now() - cached.at < LIVE_DEVICE_CACHE_MS) {
     return cached.value;
   }
-  const body = await liveApi("/api/stores/device", { signal });
+  const body = await liveApi(read, "/api/stores/device");
   const device = liveIsObject(body) ? body.device : undefined;
   if (!liveIsObject(device)) throw new Error("The Web RCS device snapshot had an unfamiliar shape.");
   cached.value = device;
@@ -290,14 +290,15 @@ function liveLayerRows(body) {
   return liveCollection(body).filter((row) => liveNumber(row.capacity) > 0);
 }
 
-async function liveReadScreen(row, target, scope, previous, storeScreens, signal) {
+async function liveReadScreen(read, row, storeScreens) {
+  const { scope } = read;
   const id = liveNumber(row.id);
-  let layers = liveReusedLayers(scope, previous?.screens, id, scope.screenIds);
+  let layers = liveReusedLayers(scope, read.previous?.screens, id, scope.screenIds);
   if (!layers) {
-    const rows = liveLayerRows(await liveApi(`/api/tpp/v1/screens/${id}/layers`, { signal }));
+    const rows = liveLayerRows(await liveApi(read, `/api/tpp/v1/screens/${id}/layers`));
     layers = await Promise.all(rows.map(async (lr) => {
       const layerId = liveNumber(lr.id);
-      const preset = await liveApi(`/api/tpp/v1/screens/${id}/layers/${layerId}/presets/${target}`, { signal });
+      const preset = await liveApi(read, `/api/tpp/v1/screens/${id}/layers/${layerId}/presets/${read.target}`);
       return { id: layerId, capacity: liveNumber(lr.capacity), cutFill: liveTrue(lr.canUseMask), source: livePresetSource(preset) };
     }));
   }
@@ -327,16 +328,17 @@ async function liveReadScreen(row, target, scope, previous, storeScreens, signal
   };
 }
 
-async function liveReadAuxScreen(row, target, scope, previous, storeAux, signal) {
+async function liveReadAuxScreen(read, row, storeAux) {
+  const { scope } = read;
   const id = liveNumber(row.id);
-  let layers = liveReusedLayers(scope, previous?.auxiliaryScreens, id, scope.auxIds);
+  let layers = liveReusedLayers(scope, read.previous?.auxiliaryScreens, id, scope.auxIds);
   if (!layers) {
-    const rows = liveLayerRows(await liveApi(`/api/tpp/v1/auxiliary-screens/${id}/layers`, { signal }));
+    const rows = liveLayerRows(await liveApi(read, `/api/tpp/v1/auxiliary-screens/${id}/layers`));
     layers = await Promise.all(rows.map(async (lr) => {
       const layerId = liveNumber(lr.id);
-      const preset = `/api/tpp/v1/auxiliary-screens/${id}/layers/${layerId}/presets/${target}`;
+      const preset = `/api/tpp/v1/auxiliary-screens/${id}/layers/${layerId}/presets/${read.target}`;
       // Not every firmware serves the source view of an aux preset; the preset itself has it too.
-      const answer = await liveApi(preset + "/source", { signal }).catch(() => liveApi(preset, { signal }));
+      const answer = await liveApi(read, preset + "/source").catch(() => liveApi(read, preset));
       return { id: layerId, capacity: liveNumber(lr.capacity), source: livePresetSource(answer) };
     }));
   }
@@ -350,31 +352,35 @@ async function liveReadAuxScreen(row, target, scope, previous, storeAux, signal)
 
 const liveById = (a, b) => a.id - b.id;
 
-// signal: optional; once aborted, the read sends no further request.
+// signal: optional; once aborted, the read sends no further request. The address is read once,
+// so that every request of one read goes to the same device.
 async function readLivePremierRuntime(target, username, password, refresh, previous, signal) {
   username = username ?? "";
   password = password ?? "";
-  if (username !== "" || password !== "") {
-    if (username === "" || password === "") throw new Error("Enter both username and password, or leave both blank.");
+  const credentials = username !== "" || password !== "";
+  if (credentials && (username === "" || password === "")) {
+    throw new Error("Enter both username and password, or leave both blank.");
+  }
+  const endpoint = liveEndpoint();
+  const read = { endpoint, target, scope: liveRefreshScope(refresh, previous), previous, signal };
+  if (credentials) {
     // The memo holds no password: the session cookie stays valid until the memo is cleared.
-    const key = liveEndpoint() + "\n" + username;
+    const key = endpoint + "\n" + username;
     if (liveLink.authKey !== key) {
       const query = new URLSearchParams([["identifier", username], ["password", password]]).toString();
-      await liveApi("/auth/login?" + query, { method: "POST", signal });
+      await liveApi(read, "/auth/login?" + query, "POST");
       liveLink.authKey = key;
     }
   }
 
-  const scope = liveRefreshScope(refresh, previous);
-
   // The store read is soft: its failure becomes a warning and the read goes on without it.
-  const storeRead = liveDeviceStore(signal).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+  const storeRead = liveDeviceStore(read).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
   const [store, system, inputsBody, screensBody, auxBody] = await Promise.all([
     storeRead,
-    liveApi("/api/tpp/v1/system", { signal }),
-    liveApi("/api/tpp/v1/inputs", { signal }),
-    liveApi("/api/tpp/v1/screens", { signal }),
-    liveApi("/api/tpp/v1/auxiliary-screens", { signal }),
+    liveApi(read, "/api/tpp/v1/system"),
+    liveApi(read, "/api/tpp/v1/inputs"),
+    liveApi(read, "/api/tpp/v1/screens"),
+    liveApi(read, "/api/tpp/v1/auxiliary-screens"),
   ]);
 
   // Device events keep patching the cached store; this read works on its own copy.
@@ -400,15 +406,15 @@ async function readLivePremierRuntime(target, username, password, refresh, previ
 
   const storeScreens = liveStoreMap(device.screenList);
   const screenRows = liveCollection(screensBody).filter((row) => row.isEnabled !== false);
-  const screens = await Promise.all(screenRows.map((row) => liveReadScreen(row, target, scope, previous, storeScreens, signal)));
+  const screens = await Promise.all(screenRows.map((row) => liveReadScreen(read, row, storeScreens)));
   screens.sort(liveById);
 
   const storeAux = liveStoreMap(liveIsSet(device.auxiliaryList) ? device.auxiliaryList : device.auxiliaryScreenList);
   const auxRows = liveCollection(auxBody).filter((row) => row.isEnabled !== false);
-  const auxiliaryScreens = await Promise.all(auxRows.map((row) => liveReadAuxScreen(row, target, scope, previous, storeAux, signal)));
+  const auxiliaryScreens = await Promise.all(auxRows.map((row) => liveReadAuxScreen(read, row, storeAux)));
   auxiliaryScreens.sort(liveById);
 
   const outputs = store.ok ? liveStoreOutputs(device, warnings) : [];
 
-  return { endpoint: liveEndpoint(), target, system, hardware, inputs, outputs, screens, auxiliaryScreens, warnings };
+  return { endpoint, target, system, hardware, inputs, outputs, screens, auxiliaryScreens, warnings };
 }

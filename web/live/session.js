@@ -199,7 +199,8 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
       liveLastPassMs = liveLink.lastReadAt - pass.startedAt;
       // The socket before anything else of this pass: one that opens more than 100 ms after this
       // read brings a full catch-up read, so building the model and the redraw come after it.
-      connectLiveSocket();
+      // It follows the device this read came from.
+      connectNativeLiveSocket(snapshot.endpoint);
       liveLink.built = buildLiveState(snapshot);
       const n = liveLink.built.problems.length;
       if (n) {
