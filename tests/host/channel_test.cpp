@@ -64,6 +64,9 @@ TEST(PageChannel, EveryMalformedMessageGetsAnErrorAnswerAndReachesNoHandler) {
         {"{\"kind\":\"command\",\"name\":[\"echo\"]}", "\"name\" is not a string"},
         {"{\"kind\":\"command\",\"name\":\"echo\",\"args\":[1]}", "\"args\" is not an object"},
         {"{\"kind\":\"framework\",\"name\":\"webview.setZoom\",\"args\":\"x\"}", "\"args\" is not an object"},
+        // One level deeper than the deepest message that passes (see WellFormedMessagesReachTheirHandler).
+        {"{\"kind\":\"command\",\"name\":\"echo\",\"args\":{\"a\":" + nested(platform::max_message_depth) + "}}",
+         "nested deeper"},
         {"{\"kind\":\"command\",\"name\":\"echo\",\"args\":{\"a\":" + nested(100000) + "}}", "nested deeper"},
     };
     for (const auto& c : cases) {
