@@ -1,9 +1,7 @@
 // Live session control: Connect, disconnect and settings changes, the serialized read pass with
-// its apply step and settle retries, and the connection view (form panel and capacity head).
+// its apply step and settle retries. What they show is drawn by the connection view.
 // Every pass remembers the session generation it started in and acts on its result only while
 // that generation is still current.
-
-const LIVE_MAX_NOTES = 10;
 
 // The settings the visible pass in flight read at its start (see onLiveSettingsChange).
 let liveVisibleReadSettings = null;
@@ -19,9 +17,6 @@ let liveLastPassMs = 0;
 
 // A full redraw asked for by the apply step, done once when the pass ends.
 let liveRedrawQueued = false;
-
-// What the status pip and line last showed, so a pass that changes only the status still draws it.
-let liveShownStatus = "";
 
 function liveFingerprint(value) {
   return JSON.stringify(value);
@@ -316,96 +311,6 @@ function drawQueuedLiveRender() {
   const y = window.scrollY;
   render();
   if (window.scrollY !== y) window.scrollTo(0, y);
-}
-
-// ---- the connection view -------------------------------------------------------------
-
-function livePipText() {
-  const link = liveLink;
-  if (link.visibleBusy) return "reading";
-  if (link.status === "ready") return link.socket?.readyState === LIVE_SOCKET_OPEN ? "live" : "syncing";
-  if (link.status === "error") return "error";
-  return "offline";
-}
-
-function liveStatusKey() {
-  return `${liveLink.status}|${livePipText()}|${liveLink.message}`;
-}
-
-function liveSummaryMarkup(stats) {
-  const tiles = [["Inputs", stats.inputs], ["Outputs", stats.outputs], ["Screens", stats.screens], ["Aux", stats.aux]];
-  return tiles.map(([label, n]) => `<div class="live-stat"><b>${esc(n)}</b><span>${esc(label)}</span></div>`).join("");
-}
-
-// Problems first, marked bad, then warnings; at most ten, with a count of the rest.
-function liveNotesMarkup(built) {
-  if (!built) return "";
-  const notes = [
-    ...built.problems.map((text) => ({ text, bad: true })),
-    ...built.warnings.map((text) => ({ text, bad: false })),
-  ];
-  let html = notes.slice(0, LIVE_MAX_NOTES)
-    .map((n) => `<div class="live-warning${n.bad ? " bad" : ""}">${esc(n.text)}</div>`).join("");
-  const more = notes.length - LIVE_MAX_NOTES;
-  if (more > 0) html += `<div class="hint">+ ${more} more note${more === 1 ? "" : "s"}</div>`;
-  return html;
-}
-
-// The device's model and address are device texts: isolated, so neither can reorder the line.
-function liveIdentityMarkup() {
-  let endpoint = liveLink.snapshot?.endpoint || "";
-  if (!endpoint) {
-    try {
-      endpoint = liveEndpoint();
-    } catch {
-      endpoint = "";
-    }
-  }
-  if (!endpoint) return "";
-  let sizing = "";
-  const stats = liveLink.built?.stats;
-  if (stats) {
-    const v = stats.vpus;
-    sizing = `${bdi(stats.model)} · ${esc(v)} VPU${v === 1 ? "" : "s"} · ${esc(stats.inputs)} inputs · ${esc(stats.outputs)} outputs`;
-    if (stats.rotatedOutputs) sizing += ` · ${esc(stats.rotatedOutputs)} rotated / ${esc(stats.rotationReservedPlugs)} reserved`;
-    sizing += " · ";
-  }
-  return `${sizing}${esc(liveFieldValue("lp-target"))} bus · read-only · ${bdi(endpoint)}`;
-}
-
-function renderLivePremier() {
-  const link = liveLink;
-  const pip = document.getElementById("pip-live");
-  const pipText = livePipText();
-  // Every full redraw passes here: what did not change is not touched.
-  if (pip) {
-    setAttributeText(pip, "class", `count-pip live-pip ${link.status}`);
-    setText(pip, pipText);
-    // The reason stays readable in the capacity view, where the status line is not shown.
-    setAttributeText(pip, "title", link.message);
-    setAttributeText(pip, "aria-label", `Connection ${pipText}: ${link.message}`);
-  }
-  const status = document.getElementById("lp-status");
-  if (status) {
-    setAttributeText(status, "class", `live-status ${link.visibleBusy ? "busy" : link.status}`);
-    setText(status, link.message);
-  }
-  const connect = document.getElementById("lp-connect");
-  if (connect) connect.disabled = link.visibleBusy;
-  const summary = document.getElementById("lp-summary");
-  if (summary) {
-    summary.style.display = link.built ? "grid" : "none";
-    writeMarkup(summary, link.built ? liveSummaryMarkup(link.built.stats) : "");
-  }
-  const notes = liveNotesMarkup(link.built);
-  for (const id of ["lp-warnings", "capacity-warnings"]) {
-    const el = document.getElementById(id);
-    if (el) writeMarkup(el, notes);
-  }
-  const identity = document.getElementById("capacity-connection");
-  if (identity) writeMarkup(identity, liveIdentityMarkup());
-  renderWidgetStatus();
-  liveShownStatus = liveStatusKey();
 }
 
 document.addEventListener("change", onLiveSettingsChange);
