@@ -312,5 +312,3 @@ function drawQueuedLiveRender() {
   render();
   if (window.scrollY !== y) window.scrollTo(0, y);
 }
-
-document.addEventListener("change", onLiveSettingsChange);

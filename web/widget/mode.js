@@ -176,5 +176,3 @@ function installWidgetListeners() {
   window.addEventListener("resize", queueWidgetFit);
   $("#widget-enter")?.setAttribute("aria-pressed", "false");
 }
-
-installWidgetListeners();
