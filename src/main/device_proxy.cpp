@@ -2,10 +2,10 @@
 
 #include "main/device_snapshot.hpp"
 #include "platform/url.hpp"
+#include "platform/utf8.hpp"
 
 #include <boost/asio/post.hpp>
 
-#include <cstring>
 #include <new>
 
 namespace quennet {
@@ -44,50 +44,6 @@ std::string invalid_type(const json& value, std::string_view expected) {
     return "invalid type: " + unexpected_value(value) + ", expected " + std::string(expected);
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool is_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p != end) {
-        // ASCII runs, eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p == end) break;
-        unsigned char b = *p;
-        if (b < 0x80) {
-            ++p;
-            continue;
-        }
-        int more;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            more = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            more = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            more = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= more) return false;
-        for (int i = 1; i <= more; ++i) {
-            if (p[i] < lo || p[i] > hi) return false;
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        p += more + 1;
-    }
-    return true;
-}
-
 // What the page receives for the client's answer to path: the store reduced, text checked.
 LivePremierResult shape_answer(const std::string& path, platform::HttpResult answer) {
     if (!answer) return fail(request_error_message(answer.error()));
@@ -97,7 +53,7 @@ LivePremierResult shape_answer(const std::string& path, platform::HttpResult ans
         if (!snapshot) return std::unexpected(snapshot.error());
         if (*snapshot) response.body = std::move(**snapshot);
     }
-    if (!is_utf8(response.body)) return fail("LivePremier returned text in an unsupported encoding.");
+    if (!platform::is_utf8(response.body)) return fail("LivePremier returned text in an unsupported encoding.");
     return response;
 }
 

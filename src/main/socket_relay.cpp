@@ -2,6 +2,7 @@
 
 #include "platform/runtime.hpp"
 #include "platform/url.hpp"
+#include "platform/utf8.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,41 +31,6 @@ constexpr const char* disconnected = "The LivePremier socket disconnected.";
 
 constexpr std::string_view event_name = "live-premier-socket";
 constexpr std::string_view keep_alive = "0x9";
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t more = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            more = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            more = 2;
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            more = 3;
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i - 1 < more) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            auto c = static_cast<unsigned char>(bytes[i + k]);
-            if (c < lower || c > upper) return false;
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        i += more + 1;
-    }
-    return true;
-}
 
 // A copy of a ws or wss URL with the matching HTTP scheme, checked by parsing its text again.
 std::expected<platform::Url, std::string> http_twin(const platform::Url& url) {
@@ -149,7 +115,7 @@ private:
             return;
         case Kind::binary:
             last_frame_ = Clock::now();
-            if (is_utf8(event.data)) relay(std::move(event.data));
+            if (platform::is_utf8(event.data)) relay(std::move(event.data));
             return;
         case Kind::ping:
         case Kind::pong:

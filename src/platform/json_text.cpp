@@ -1,4 +1,5 @@
 #include "platform/json_text.hpp"
+#include "platform/utf8.hpp"
 
 #include <string_view>
 
@@ -8,33 +9,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the well-formed UTF-8 sequence that starts at p (a non-ASCII lead byte), or 0.
-std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
-    unsigned char b = *p;
-    std::size_t more;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        more = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        more = 2;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        more = 3;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) <= more) return 0;
-    for (std::size_t i = 1; i <= more; ++i) {
-        if (p[i] < lo || p[i] > hi) return 0;
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return more + 1;
-}
 
 // How a byte below 0x80 is written inside a string: its escape, or empty for itself.
 std::string_view escape_of(unsigned char c, char (&buffer)[7]) {
@@ -74,7 +48,7 @@ void walk_string(std::string_view s, Run&& run, Piece&& piece) {
             start = ++p;
             continue;
         }
-        if (auto n = sequence_length(p, end)) {
+        if (auto n = utf8_sequence_length(p, end)) {
             p += n;
             continue;
         }

@@ -615,7 +615,9 @@ TEST_F(SocketRelay, ADeviceThatFloodsTheWaitingFramesIsCutOff) {
         app->release_posts();
         std::vector<std::string> expected{event(id, "open")};
         for (int i = 0; i < c.relayed; ++i) expected.push_back(event(id, "message", frames[i].c_str()));
-        if (!c.cut_off) ASSERT_TRUE(disconnect(id));
+        if (!c.cut_off) {
+            ASSERT_TRUE(disconnect(id));
+        }
         ASSERT_TRUE(app->wait_close(id));
         expected.push_back(c.cut_off ? event(id, "close", nullptr, disconnected) : event(id, "close"));
         EXPECT_EQ(app->payloads(id), expected);
