@@ -220,12 +220,15 @@ public:
 
 private:
     void opened() {
-        auto app = app_.lock();
-        if (answered_ || !app) return fail(open_failed);
-        answered_ = true;
-        deadline_.cancel();
-        emit_socket_event(*app, id_, "open", std::nullopt, std::nullopt);
-        socket_read_loop(std::move(stream_), app, std::move(cancel_), id_, timings_, limits_);
+        {
+            auto app = app_.lock();
+            if (answered_ || !app) return fail(open_failed);
+            answered_ = true;
+            deadline_.cancel();
+            emit_socket_event(*app, id_, "open", std::nullopt, std::nullopt);
+            socket_read_loop(std::move(stream_), app, std::move(cancel_), id_, timings_, limits_);
+        }
+        // Let go of the application first: whoever receives the answer may end it at once.
         done_({});
     }
 
