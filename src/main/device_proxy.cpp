@@ -2,7 +2,7 @@
 
 #include "main/device_snapshot.hpp"
 #include "platform/url.hpp"
-#include "platform/utf8.hpp"
+#include "platform/text.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -94,34 +94,11 @@ nlohmann::ordered_json response_json(LivePremierResponse response) {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        int hi = 0, lo = 0;
-        if (text[i] == '%' && i + 2 < text.size() && (hi = hex_value(text[i + 1])) >= 0 &&
-            (lo = hex_value(text[i + 2])) >= 0) {
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // The URL parser resolves "." and ".." only as written; a device that decodes "%2e" or "%2f", takes
 // "\" for "/", or strips ";" parameters would see a different path. A path is judged as such a
 // device would read it: any dot segment or parameter once decoded keeps it out.
 bool reads_the_same_everywhere(std::string_view path) {
-    std::string decoded = percent_decoded(path);
+    std::string decoded = platform::percent_decode(path);
     if (decoded.find(';') != std::string::npos) return false;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= decoded.size(); ++i) {
@@ -171,9 +148,7 @@ void live_premier_request(const LivePremierRequest& request, const LivePremierSe
     if (!url->username.empty() || !url->password.empty() || url->fragment)
         return refuse("The application blocked an invalid LivePremier request.");
 
-    std::string method = request.method;
-    for (char& c : method)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string method = platform::ascii::uppered(request.method);
     if (method != "GET" && method != "POST") return refuse("The application blocked an unsupported request method.");
     if (!within_read_only_boundary(method, url->path))
         return refuse("The application blocked a request outside its read-only boundary.");

@@ -1,4 +1,5 @@
 #include "main/json_reader.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -14,69 +15,15 @@
 namespace quennet {
 namespace {
 
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at p (p + 4 <= end checked by the caller), or -1.
 long hex4(const char* p) {
     long value = 0;
     for (int i = 0; i < 4; ++i) {
-        int h = hex(p[i]);
+        int h = platform::ascii::hex_value(p[i]);
         if (h < 0) return -1;
         value = value * 16 + h;
     }
     return value;
-}
-
-// The length of the well-formed UTF-8 sequence of two to four bytes at p (no overlong forms, no
-// surrogates, nothing beyond U+10FFFF), or 0.
-int utf8_sequence(const char* p, const char* end) {
-    auto b0 = static_cast<unsigned char>(*p);
-    int more;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        more = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        more = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        more = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (end - p <= more) return 0;
-    for (int i = 1; i <= more; ++i) {
-        auto b = static_cast<unsigned char>(p[i]);
-        if (b < lo || b > hi) return 0;
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return more + 1;
-}
-
-void append_utf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // The syntax of a number at p; p is left after it.
@@ -309,7 +256,7 @@ bool JsonReader::skip_string(bool& escaped) {
         }
         if (c < 0x20) return false;
         if (c >= 0x80) {
-            int length = utf8_sequence(p, end_);
+            auto length = platform::utf8_sequence_length(p, end_);
             if (!length) return false;
             p += length;
             continue;
@@ -362,7 +309,7 @@ void JsonReader::unescape(const char* begin, const char* end, std::string& out) 
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<unsigned long>(hex4(begin + 2)) - 0xDC00);
                 begin += 6;
             }
-            append_utf8(out, cp);
+            platform::append_utf8(out, static_cast<char32_t>(cp));
             break;
         }
         default: out.push_back(e);  // '"', '\\' or '/'

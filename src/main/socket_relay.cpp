@@ -2,7 +2,7 @@
 
 #include "platform/runtime.hpp"
 #include "platform/url.hpp"
-#include "platform/utf8.hpp"
+#include "platform/text.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -1,5 +1,5 @@
 #include "platform/cookie_jar.hpp"
-#include "platform/ascii.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -10,7 +10,7 @@
 #include "platform/http_client.hpp"
 
 #include "platform/cookie_jar.hpp"
-#include "platform/ascii.hpp"
+#include "platform/text.hpp"
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -42,9 +42,6 @@ bool is_token(std::string_view s) {
                std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     });
 }
-
-// A value with CR, LF or NUL would let one header smuggle in others.
-bool is_field_value(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
@@ -282,7 +279,7 @@ public:
         if (!url) return refuse(url.error());
         if (!is_token(request.method)) return refuse("bad request method");
         for (const auto& h : request.headers)
-            if (!is_token(h.name) || !is_field_value(h.value)) return refuse("bad request header " + h.name);
+            if (!is_token(h.name) || !is_header_value(h.value)) return refuse("bad request header " + h.name);
 
         auto x = std::make_unique<Exchange>();
         x->jar = jar_.get();

@@ -1,5 +1,5 @@
 #include "platform/json_text.hpp"
-#include "platform/utf8.hpp"
+#include "platform/text.hpp"
 
 #include <string_view>
 

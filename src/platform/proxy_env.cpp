@@ -1,4 +1,5 @@
 #include "platform/proxy_env.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -10,18 +11,8 @@ namespace platform {
 
 namespace {
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+using ascii::lowered;
+using ascii::trim;
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

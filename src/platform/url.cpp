@@ -2,6 +2,7 @@
 // code points, so every step reads like the Standard's own; domain names go through ICU's UTS #46
 // processing with the Standard's flags.
 #include "platform/url.hpp"
+#include "platform/text.hpp"
 
 #include <unicode/uidna.h>
 
@@ -11,6 +12,9 @@
 
 namespace platform {
 namespace {
+
+using ascii::hex_value;
+using ascii::lower;
 
 using Cp = char32_t;
 using Text = std::u32string;
@@ -73,24 +77,6 @@ Text decode_utf8(std::string_view bytes) {
     return out;
 }
 
-void append_utf8(std::string& out, Cp c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 std::string to_utf8(const Text& text) {
     std::string out;
     out.reserve(text.size());
@@ -102,12 +88,7 @@ std::string to_utf8(const Text& text) {
 
 bool is_alpha(Cp c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(Cp c) { return c >= '0' && c <= '9'; }
-bool is_hex(Cp c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-Cp lower(Cp c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-int hex_value(Cp c) {
-    if (is_digit(c)) return static_cast<int>(c - '0');
-    return static_cast<int>(lower(c) - 'a' + 10);
-}
+bool is_hex(Cp c) { return ascii::hex_value(c) >= 0; }
 
 bool c0_control_set(Cp c) { return c <= 0x1F || c > 0x7E; }
 bool fragment_set(Cp c) { return c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
@@ -146,22 +127,6 @@ bool forbidden_host(Cp c) {
     }
 }
 bool forbidden_domain(Cp c) { return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && is_hex(static_cast<unsigned char>(in[i + 1])) &&
-            is_hex(static_cast<unsigned char>(in[i + 2]))) {
-            out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
-                                            hex_value(static_cast<unsigned char>(in[i + 2]))));
-            i += 2;
-        } else {
-            out.push_back(in[i]);
-        }
-    }
-    return out;
-}
 
 // --- hosts ------------------------------------------------------------------------------------
 
@@ -362,9 +327,7 @@ HostResult domain_to_ascii(const std::string& domain) {
     for (unsigned char c : domain) ascii = ascii && c < 0x80;
     if (ascii) {
         // ASCII names are only lower-cased; "xn--" labels are taken as written, valid or not.
-        std::string out = domain;
-        for (char& c : out) c = static_cast<char>(lower(static_cast<unsigned char>(c)));
-        return out;
+        return ascii::lowered(domain);
     }
     static const UIDNA* const idna = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -431,15 +394,9 @@ bool windows_drive_letter(std::string_view s) {
 }
 bool normalized_windows_drive_letter(std::string_view s) { return windows_drive_letter(s) && s[1] == ':'; }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-bool single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || ascii::iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
-    return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
+    return s == ".." || ascii::iequals(s, ".%2e") || ascii::iequals(s, "%2e.") || ascii::iequals(s, "%2e%2e");
 }
 
 enum class State {
@@ -464,6 +421,22 @@ enum class State {
 std::unexpected<std::string> fail(const char* why) { return std::unexpected(std::string(why)); }
 
 }  // namespace
+
+std::string percent_decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() && is_hex(static_cast<unsigned char>(in[i + 1])) &&
+            is_hex(static_cast<unsigned char>(in[i + 2]))) {
+            out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
+                                            hex_value(static_cast<unsigned char>(in[i + 2]))));
+            i += 2;
+        } else {
+            out.push_back(in[i]);
+        }
+    }
+    return out;
+}
 
 bool is_special_scheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||

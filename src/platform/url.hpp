@@ -35,4 +35,7 @@ std::string origin(const Url& url);
 
 bool is_special_scheme(std::string_view scheme);
 
+// Each "%" and two hex digits in text as the byte they stand for; every other byte as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace platform

@@ -83,12 +83,6 @@ std::string handshake_host(const WebSocketRequest& request) {
     return default_port ? request.host : request.host + ":" + std::to_string(request.port);
 }
 
-bool is_header_value(std::string_view value) {
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-    return true;
-}
-
 // The connection's state; lives as long as the owning WebSocket or a pending operation needs it.
 class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Session> {
 public:

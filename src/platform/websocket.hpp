@@ -38,9 +38,6 @@ std::expected<WebSocketRequest, std::string> websocket_request(const Url& url);
 // default (80 for ws, 443 for wss).
 std::string handshake_host(const WebSocketRequest& request);
 
-// True when value may stand as an HTTP header value (no control characters but tab, no DEL).
-bool is_header_value(std::string_view value);
-
 struct WebSocketError {
     enum class Kind { failed, timed_out };
     Kind kind = Kind::failed;

@@ -378,6 +378,8 @@ TEST(HttpClient, RefusesMalformedRequestsBeforeSendingAnything) {
     auto client = client_with(settings_with());
     platform::HttpRequest cases[] = {
         get(server->url("/api/x"), {{"X-Note", "a\r\nX-Injected: 1"}}),
+        get(server->url("/api/x"), {{"X-Note", "bell\x07"}}),
+        get(server->url("/api/x"), {{"X-Note", "del\x7f"}}),
         get(server->url("/api/x"), {{"Bad Name", "1"}}),
         {"GE T", server->url("/api/x"), {}, std::nullopt},
         get("ftp://127.0.0.1:" + std::to_string(server->port()) + "/api/x"),

@@ -1,4 +1,5 @@
 #include "platform/runtime.hpp"
+#include "platform/text.hpp"
 #include "platform/websocket.hpp"
 #include "ws_test_server.hpp"
 

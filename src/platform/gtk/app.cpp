@@ -1,6 +1,6 @@
 // The GTK 3 + WebKitGTK backend's application: its windows and pages, host events, the event loop and
 // its end.
-#include "platform/ascii.hpp"
+#include "platform/text.hpp"
 #include "platform/channel.hpp"
 #include "platform/framework_commands.hpp"
 #include "platform/gtk/create_window.hpp"
