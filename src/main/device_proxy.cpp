@@ -156,7 +156,7 @@ void live_premier_request(const LivePremierRequest& request, const LivePremierSe
     if (!session.client) return refuse("The LivePremier request failed.");
     platform::HttpRequest outgoing{
         .method = method,
-        .url = platform::href(*url),
+        .url = *url,
         .headers = {{"Accept", "application/json"}, {"Cache-Control", "no-cache"}},
         .max_body = max_device_body,
     };

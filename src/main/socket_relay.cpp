@@ -273,7 +273,7 @@ std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(co
     if (!platform::is_header_value(origin)) return std::unexpected(origin_error);
     request->headers.emplace_back("Origin", std::move(origin));
     if (cookies) {
-        std::string cookie = cookies->header_for({twin->scheme == "https", *twin->host, twin->path});
+        std::string cookie = cookies->header_for(platform::cookie_url(*parsed));
         if (!cookie.empty()) request->headers.emplace_back("Cookie", std::move(cookie));
     }
     return request;

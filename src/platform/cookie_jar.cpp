@@ -278,4 +278,8 @@ std::string CookieJar::header_for(const CookieUrl& url) const {
     return header;
 }
 
+CookieUrl cookie_url(const Url& url) {
+    return {url.scheme == "https" || url.scheme == "wss", url.host.value_or(""), url.path.empty() ? "/" : url.path};
+}
+
 }  // namespace platform

@@ -4,6 +4,8 @@
 // keeps a bounded number of cookies, so a device that sets cookie after cookie cannot grow it.
 #pragma once
 
+#include "platform/url.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,10 @@ struct CookieUrl {
     std::string host;     // lower-case host, IPv6 in brackets
     std::string path;     // path without query, "/" when empty
 };
+
+// What cookie matching sees of a request to url (http, https, ws or wss), for the HTTP client and
+// the socket handshake alike.
+CookieUrl cookie_url(const Url& url);
 
 // The usual browser limits; past either one the least recently used cookies go first.
 inline constexpr std::size_t max_cookies_per_domain = 180;  // cookies sharing one domain

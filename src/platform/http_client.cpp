@@ -205,35 +205,17 @@ bool holds_a_certificate(std::string_view pem) {
     return cert != nullptr;
 }
 
-struct UrlParts {
-    std::string scheme, host, path;
+// Where a request goes, from its parsed URL: the host is already in its ASCII form, so the
+// transfer, the proxy choice and the cookies all see the same name.
+struct Target {
+    std::string scheme, host;
     std::uint16_t port = 0;
 };
 
-std::expected<UrlParts, std::string> split_url(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u) return std::unexpected("out of memory");
-    if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-        return std::unexpected(std::string("bad URL: ") + curl_url_strerror(rc));
-    auto part = [&](CURLUPart which, unsigned flags) -> std::string {
-        char* text = nullptr;
-        if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || !text) return {};
-        std::string out(text);
-        curl_free(text);
-        return out;
-    };
-    UrlParts parts{lowered(part(CURLUPART_SCHEME, 0)), lowered(part(CURLUPART_HOST, 0)),
-                   part(CURLUPART_PATH, 0), 0};
-    if (parts.scheme != "http" && parts.scheme != "https") return std::unexpected("not an http or https URL");
-    if (parts.host.empty()) return std::unexpected("the URL has no host");
-    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
-        return std::unexpected("the URL has a bad port");
-    parts.port = static_cast<std::uint16_t>(value);
-    if (parts.path.empty()) parts.path.push_back('/');
-    return parts;
+std::expected<Target, std::string> target_of(const Url& url) {
+    if (url.scheme != "http" && url.scheme != "https") return std::unexpected("not an http or https URL");
+    if (!url.host || url.host->empty()) return std::unexpected("the URL has no host");
+    return Target{url.scheme, *url.host, url.port.value_or(url.scheme == "https" ? 443 : 80)};
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -275,15 +257,15 @@ public:
 
     void send(HttpRequest request, HttpDone done) override {
         auto refuse = [&](std::string detail) { done(std::unexpected(HttpError{HttpFailure::other, std::move(detail)})); };
-        auto url = split_url(request.url);
-        if (!url) return refuse(url.error());
+        auto target = target_of(request.url);
+        if (!target) return refuse(target.error());
         if (!is_token(request.method)) return refuse("bad request method");
         for (const auto& h : request.headers)
             if (!is_token(h.name) || !is_header_value(h.value)) return refuse("bad request header " + h.name);
 
         auto x = std::make_unique<Exchange>();
         x->jar = jar_.get();
-        x->cookie_url = CookieUrl{url->scheme == "https", url->host, url->path};
+        x->cookie_url = cookie_url(request.url);
         x->max_body = request.max_body;
         x->body_expected = request.method != "HEAD";
 
@@ -307,7 +289,7 @@ public:
 
         x->easy.reset(curl_easy_init());
         if (!x->easy) return refuse("libcurl could not allocate a transfer");
-        auto configured = configure(x->easy.get(), request, *url, x->headers.get(), *x);
+        auto configured = configure(x->easy.get(), request, *target, x->headers.get(), *x);
         if (!configured) return refuse(configured.error());
 
         x->done = std::move(done);
@@ -353,7 +335,7 @@ private:
         }
     }
 
-    std::expected<void, std::string> configure(CURL* easy, const HttpRequest& request, const UrlParts& url,
+    std::expected<void, std::string> configure(CURL* easy, const HttpRequest& request, const Target& target,
                                                curl_slist* headers, Exchange& x) {
         CURLcode rc = CURLE_OK;
         auto set = [&](CURLoption option, auto value) {
@@ -364,7 +346,8 @@ private:
         auto ms = [](std::chrono::milliseconds d) { return static_cast<long>(d.count()); };
         auto secs = [](std::chrono::seconds d) { return static_cast<long>(d.count()); };
 
-        set(CURLOPT_URL, request.url.c_str());
+        std::string url = href(request.url);
+        set(CURLOPT_URL, url.c_str());
         set(CURLOPT_PROTOCOLS_STR, "http,https");
         set(CURLOPT_PATH_AS_IS, 1L);
         set(CURLOPT_NOSIGNAL, 1L);
@@ -397,7 +380,7 @@ private:
 
         // Our own proxy choice; the empty proxy and the "*" exception list keep curl from reading the
         // environment itself.
-        auto proxy = proxy_for(proxies_, url.scheme, url.host, url.port);
+        auto proxy = proxy_for(proxies_, target.scheme, target.host, target.port);
         set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
         set(CURLOPT_NOPROXY, proxy ? "" : "*");
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

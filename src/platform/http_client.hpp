@@ -4,6 +4,7 @@
 
 #include "platform/ca_roots.hpp"
 #include "platform/proxy_env.hpp"
+#include "platform/url.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -26,7 +27,7 @@ struct Header {
 
 struct HttpRequest {
     std::string method;  // sent as given
-    std::string url;     // absolute http or https URL
+    Url url;             // an http or https URL with a host
     std::vector<Header> headers;
     // The exchange is abandoned as soon as the declared or the collected body is longer than this.
     std::optional<std::uint64_t> max_body;

@@ -117,7 +117,7 @@ TEST(DeviceProxy, ChecksAddressMethodAndBoundaryBeforeSending) {
             EXPECT_EQ(outcome, c.outcome);
         } else {
             ASSERT_EQ(proxy.client->sent.size(), 1u);
-            EXPECT_EQ(proxy.client->sent[0].method + " " + proxy.client->sent[0].url, c.outcome);
+            EXPECT_EQ(proxy.client->sent[0].method + " " + platform::href(proxy.client->sent[0].url), c.outcome);
         }
     }
 }

@@ -215,8 +215,11 @@ std::shared_ptr<platform::HttpClient> client_with(platform::HttpClientSettings s
     return *client;
 }
 
-platform::HttpRequest get(std::string url, std::vector<platform::Header> headers = {}) {
-    return {"GET", std::move(url), std::move(headers), std::nullopt};
+// A request carries its URL parsed; the text given here is always a URL.
+platform::Url parsed(std::string_view url) { return platform::parse_url(url).value(); }
+
+platform::HttpRequest get(std::string_view url, std::vector<platform::Header> headers = {}) {
+    return {"GET", parsed(url), std::move(headers), std::nullopt};
 }
 
 // One exchange, waited for.
@@ -269,7 +272,7 @@ TEST(HttpClient, SendsPlainHttp11WithAcceptOnlyWhenAbsentAndNoUserAgent) {
 
     auto own_accept = send(*client, get(server->url("/api/y"), {{"Accept", "application/json"}, {"Cache-Control", "no-cache"}}));
     ASSERT_TRUE(own_accept) << describe(own_accept);
-    auto post = send(*client, {"POST", server->url("/auth/login?user=a"), {}, std::nullopt});
+    auto post = send(*client, {"POST", parsed(server->url("/auth/login?user=a")), {}, std::nullopt});
     ASSERT_TRUE(post) << describe(post);
 
     auto heads = server->heads();
@@ -309,7 +312,7 @@ TEST(HttpClient, CarriesCookiesOfOneAnswerToTheNextRequestsThatMatch) {
     auto jar = std::make_shared<platform::CookieJar>();
     auto client = client_with(settings_with(), jar);
 
-    ASSERT_TRUE(send(*client, {"POST", server->url("/auth/login?password=x"), {}, std::nullopt}));
+    ASSERT_TRUE(send(*client, {"POST", parsed(server->url("/auth/login?password=x")), {}, std::nullopt}));
     ASSERT_TRUE(send(*client, get(server->url("/api/inputs"))));
     ASSERT_TRUE(send(*client, get(server->url("/auth/status"))));
     ASSERT_TRUE(send(*client, get(server->url("/api/inputs"), {{"Cookie", "mine=1"}})));
@@ -381,14 +384,14 @@ TEST(HttpClient, RefusesMalformedRequestsBeforeSendingAnything) {
         get(server->url("/api/x"), {{"X-Note", "bell\x07"}}),
         get(server->url("/api/x"), {{"X-Note", "del\x7f"}}),
         get(server->url("/api/x"), {{"Bad Name", "1"}}),
-        {"GE T", server->url("/api/x"), {}, std::nullopt},
+        {"GE T", parsed(server->url("/api/x")), {}, std::nullopt},
         get("ftp://127.0.0.1:" + std::to_string(server->port()) + "/api/x"),
-        get("/api/x"),
+        {"GET", platform::Url{.scheme = "http", .path = "/api/x"}, {}, std::nullopt},  // no host
     };
     for (const auto& request : cases) {
         auto r = send(*client, request);
-        ASSERT_FALSE(r) << request.url;
-        EXPECT_EQ(r.error().kind, HttpFailure::other) << request.url;
+        ASSERT_FALSE(r) << platform::href(request.url);
+        EXPECT_EQ(r.error().kind, HttpFailure::other) << platform::href(request.url);
     }
     EXPECT_TRUE(server->heads().empty());
 }
@@ -521,7 +524,7 @@ TEST(HttpClient, EnforcesTheBodyLimitOnTheDeclaredAndTheCollectedLength) {
             conn.send(c.head_and_body);
             conn.wait_until_closed();
         });
-        auto r = send(*client, {"GET", server.url("/api/big"), {}, 10});
+        auto r = send(*client, {"GET", parsed(server.url("/api/big")), {}, 10});
         if (c.body) {
             ASSERT_TRUE(r) << c.name << ": " << describe(r);
             EXPECT_EQ(r->body, *c.body) << c.name;
@@ -571,6 +574,24 @@ TEST(HttpClient, GoesThroughTheEnvironmentProxyUnlessBypassedOrInACgiRequest) {
     EXPECT_EQ(request_line(proxied[0]), "GET http://device.invalid:8080/api/x?q=1 HTTP/1.1");
     EXPECT_EQ(direct->heads().size(), 3u);
     for (const auto& head : direct->heads()) EXPECT_EQ(request_line(head), "GET /api/x HTTP/1.1");
+}
+
+// A non-ASCII host reaches the network in its ASCII form, and the cookie it sets is the one the
+// socket handshake to the same host finds.
+TEST(HttpClient, NonAsciiHostGoesOutAsPunycodeAndItsCookiesMatchTheSocketHandshake) {
+    auto proxy = LoopbackServer::answering(
+        [](const std::string&) { return answer(200, "OK", "via proxy", {"Set-Cookie: session=s1; Path=/"}); });
+    auto jar = std::make_shared<platform::CookieJar>();
+    auto client = client_with(settings_with({{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy->port())}}), jar);
+    ASSERT_TRUE(send(*client, get("http://b\xC3\xBC" "cher.example/api/x")));
+    ASSERT_TRUE(send(*client, get("http://B\xC3\x9C" "CHER.example/api/y")));
+    auto heads = proxy->heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(request_line(heads[0]), "GET http://xn--bcher-kva.example/api/x HTTP/1.1");
+    EXPECT_EQ(header_values(heads[0], "host"), std::vector<std::string>{"xn--bcher-kva.example"});
+    EXPECT_EQ(header_values(heads[1], "cookie"), std::vector<std::string>{"session=s1"});
+    EXPECT_EQ(jar->header_for(platform::cookie_url(parsed("ws://b\xC3\xBC" "cher.example/"))), "session=s1");
+    EXPECT_EQ(jar->header_for(platform::cookie_url(parsed("ws://other.example/"))), "");
 }
 
 TEST(HttpClient, TunnelsHttpsThroughTheProxyAndTreatsARefusedTunnelAsNoConnection) {
