@@ -13,7 +13,12 @@ function runUnderXvfb(program, args = [], { timeoutMs = 120000, env = {}, window
     const command = windowManager
       ? ["sh", "-c", 'openbox >/dev/null 2>&1 & sleep 0.3; exec "$0" "$@"', program, ...args]
       : [program, ...args];
-    const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", ...command], {
+    // The X authority file lives in our own throwaway folder: xvfb-run's own temporary folder can
+    // fail to clean up while the display's last clients are still going, and then xvfb-run ends
+    // with its own exit code instead of the program's.
+    const authFile = path.join(home, "Xauthority");
+    fs.writeFileSync(authFile, "");
+    const child = spawn("xvfb-run", ["-a", "-f", authFile, "-s", "-screen 0 1920x1080x24", ...command], {
       env: {
         ...process.env,
         XDG_DATA_HOME: path.join(home, "data"),
@@ -35,7 +40,12 @@ function runUnderXvfb(program, args = [], { timeoutMs = 120000, env = {}, window
     child.on("error", reject);
     child.on("close", (code) => {
       clearTimeout(timer);
-      fs.rmSync(home, { recursive: true, force: true });
+      // Late helpers of the program may still be writing here; a folder left behind fails no run.
+      try {
+        fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      } catch {
+        // left for the system's temporary-file clean-up
+      }
       resolve({ code, stdout, stderr });
     });
   });
