@@ -533,6 +533,31 @@ test("the pip and the status line follow the status", () => {
   link.socket = null;
 });
 
+test("the connection view draws the record it is given, as the session's own drawing of the same values", () => {
+  const s = sessionPage();
+  const drawn = () => [
+    ...["pip-live", "lp-status", "lp-connect", "lp-summary", "lp-warnings", "capacity-warnings", "capacity-connection", "widget-offline"]
+      .map((id) => s.el(id).outerHTML),
+    s.document.querySelector(".widget-card").className,
+  ];
+  const record = {
+    status: "ready", visibleBusy: false, message: "Shown <here>", socket: { readyState: 1 },
+    snapshot: { endpoint: "http://10.1.1.1" },
+    built: { problems: ["P"], warnings: ["W"], stats: { inputs: 1, outputs: 2, screens: 3, aux: 4, model: "M", vpus: 2, rotatedOutputs: 0, rotationReservedPlugs: 0 } },
+  };
+  const idle = drawn();
+  // The session's link stays idle while the record is drawn.
+  s.fn.drawLiveConnection(s.window.JSON.parse(JSON.stringify(record)), { bus: "preview", endpoint: "http://10.1.1.1" });
+  const given = drawn();
+  assert.notDeepEqual(given, idle);
+  assert.equal(s.link().status, "idle");
+  Object.assign(s.link(), s.window.JSON.parse(JSON.stringify(record)));
+  s.el("lp-target").value = "preview";
+  s.fn.renderLivePremier();
+  assert.deepEqual(drawn(), given);
+  s.link().socket = null;
+});
+
 test("the connection section's markup", () => {
   const { document } = sessionPage();
   const card = document.querySelector("#connection-screen.app-screen.connection-shell > .card.connection-card");

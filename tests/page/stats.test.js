@@ -118,6 +118,28 @@ test("the Aux tile counts aux screens and their layer capacity", () => {
   assert.deepEqual(tiles(page)[5], { lb: "Aux screens", val: "2 aux · 4 layers", meter: null, note: "3 plugs held · no VPU cells" });
 });
 
+test("the tiles of a model handed in match the page's redraw of that model", () => {
+  const page = openPage();
+  const st = rack(page, 2);
+  Object.assign(st.outputs[0], { cap: 2, rotationEnabled: true, rotation: "90_DEGREE", outputGroup: "1X1" });
+  Object.assign(st.outputs[4], { role: "aux", auxLayers: [{ src: { type: "slot", cap: 2 } }] });
+  st.screens = [
+    screen(st, 1, [0], [layer({ cutFill: true }), layer({ mode: "split" })]),
+    screen(st, 2, [2], layers(9), { colorIdx: 1 }),
+  ];
+  // Built while the page's own model is still blank.
+  page.window.__model = page.window.JSON.parse(JSON.stringify(st));
+  const given = page.window.eval("statsTiles(computeLayout(window.__model), window.__model)");
+  show(page, st);
+  const holder = page.document.createElement("div");
+  holder.innerHTML = given.html;
+  holder.querySelectorAll(".meter > i").forEach((bar, i) => {
+    bar.style.width = `${given.meters[i].pct}%`;
+  });
+  assert.equal(holder.innerHTML, page.document.getElementById("stats").innerHTML);
+  assert.match(holder.textContent, /1 rotated · 1 output plug reserved.*1 aux · 2 layers/);
+});
+
 test("tooltip of a screen with regions", () => {
   const page = openPage();
   const st = rack(page, 1);

@@ -1,5 +1,6 @@
 // Live session control: Connect, disconnect and settings changes, the serialized read pass with
-// its apply step and settle retries. What they show is drawn by the connection view.
+// its apply step and settle retries. What they show is drawn by the connection view, which this
+// side hands the link and what the form says.
 // Every pass remembers the session generation it started in and acts on its result only while
 // that generation is still current.
 
@@ -233,7 +234,7 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   }
   // The full redraw draws the connection view too.
   if (liveRedrawQueued) drawQueuedLiveRender();
-  else if (visible || problems || failed || liveStatusKey() !== liveShownStatus) renderLivePremier();
+  else if (visible || problems || failed || liveStatusKey(liveLink) !== liveShownStatus) renderLivePremier();
 }
 
 // Incremental reads only: whether the newest events show in the applied model, or are retried.
@@ -276,6 +277,25 @@ function showLiveFailure(error) {
 }
 
 // ---- apply and redraw ----------------------------------------------------------------
+
+// The connection view of the link as it is now.
+function renderLivePremier() {
+  drawLiveConnection(liveLink, liveShownPlace(liveLink));
+}
+
+// The bus chosen in the form, and the device's address: the one the last snapshot was read from,
+// else the form's, else none when the form's does not normalise.
+function liveShownPlace(link) {
+  let endpoint = link.snapshot?.endpoint || "";
+  if (!endpoint) {
+    try {
+      endpoint = liveEndpoint();
+    } catch {
+      endpoint = "";
+    }
+  }
+  return { bus: liveFieldValue("lp-target"), endpoint };
+}
 
 function applyLiveBuilt(fromAuto = false) {
   const built = liveLink.built;

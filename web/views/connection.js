@@ -1,21 +1,21 @@
 // The connection view: the form panel's status, summary and notes, the capacity head's identity
-// line and notes, and the status pip. It draws the live link as it is; it changes nothing.
+// line and notes, and the status pip. It draws the link record it is given, as it is: it changes
+// nothing and reads neither the session's state nor the form.
 
 const LIVE_MAX_NOTES = 10;
 
 // What the status pip and line last showed, so a pass that changes only the status still draws it.
 let liveShownStatus = "";
 
-function livePipText() {
-  const link = liveLink;
+function livePipText(link) {
   if (link.visibleBusy) return "reading";
   if (link.status === "ready") return link.socket?.readyState === LIVE_SOCKET_OPEN ? "live" : "syncing";
   if (link.status === "error") return "error";
   return "offline";
 }
 
-function liveStatusKey() {
-  return `${liveLink.status}|${livePipText()}|${liveLink.message}`;
+function liveStatusKey(link) {
+  return `${link.status}|${livePipText(link)}|${link.message}`;
 }
 
 function liveSummaryMarkup(stats) {
@@ -37,33 +37,26 @@ function liveNotesMarkup(built) {
   return html;
 }
 
+// place: { bus, endpoint }, the bus and the device's address the line names; no address, no line.
 // The device's model and address are device texts: isolated, so neither can reorder the line.
-function liveIdentityMarkup() {
-  let endpoint = liveLink.snapshot?.endpoint || "";
-  if (!endpoint) {
-    try {
-      endpoint = liveEndpoint();
-    } catch {
-      endpoint = "";
-    }
-  }
-  if (!endpoint) return "";
+function liveIdentityMarkup(built, place) {
+  if (!place.endpoint) return "";
   let sizing = "";
-  const stats = liveLink.built?.stats;
+  const stats = built?.stats;
   if (stats) {
     const v = stats.vpus;
     sizing = `${bdi(stats.model)} · ${esc(v)} VPU${v === 1 ? "" : "s"} · ${esc(stats.inputs)} inputs · ${esc(stats.outputs)} outputs`;
     if (stats.rotatedOutputs) sizing += ` · ${esc(stats.rotatedOutputs)} rotated / ${esc(stats.rotationReservedPlugs)} reserved`;
     sizing += " · ";
   }
-  return `${sizing}${esc(liveFieldValue("lp-target"))} bus · read-only · ${bdi(endpoint)}`;
+  return `${sizing}${esc(place.bus)} bus · read-only · ${bdi(place.endpoint)}`;
 }
 
-function renderLivePremier() {
-  const link = liveLink;
+// The whole view of link; place as for liveIdentityMarkup. Every full redraw passes here: what did
+// not change is not touched.
+function drawLiveConnection(link, place) {
   const pip = document.getElementById("pip-live");
-  const pipText = livePipText();
-  // Every full redraw passes here: what did not change is not touched.
+  const pipText = livePipText(link);
   if (pip) {
     setAttributeText(pip, "class", `count-pip live-pip ${link.status}`);
     setText(pip, pipText);
@@ -89,7 +82,7 @@ function renderLivePremier() {
     if (el) writeMarkup(el, notes);
   }
   const identity = document.getElementById("capacity-connection");
-  if (identity) writeMarkup(identity, liveIdentityMarkup());
-  renderWidgetStatus();
-  liveShownStatus = liveStatusKey();
+  if (identity) writeMarkup(identity, liveIdentityMarkup(link.built, place));
+  renderWidgetStatus(link.status === "ready");
+  liveShownStatus = liveStatusKey(link);
 }

@@ -20,15 +20,16 @@ function statTile(label, value, meter, note) {
   return out + "</div>";
 }
 
-function renderStats(layout) {
+// The tiles of model st, laid out as layout: their markup, and the fill of each meter in order.
+function statsTiles(layout, st) {
   let rowHalves = 0;
   for (const hu of layout.rowCursor) rowHalves += hu;
   const rowsUsed = hcells(rowHalves);
-  const rowsTotal = GRID * state.vpus;
+  const rowsTotal = GRID * st.vpus;
 
   let mixing = 0, split = 0, cutFill = 0, wasted = 0;
-  for (const s of state.screens) {
-    const d = screenDims(state, s);
+  for (const s of st.screens) {
+    const d = screenDims(st, s);
     for (const ly of d.layers) {
       if (ly.mode === "mix") mixing++;
       else split++;
@@ -37,12 +38,12 @@ function renderStats(layout) {
     wasted += d.wasted;
   }
 
-  const auxOutputs = state.outputs.filter((o) => o.role === "aux");
+  const auxOutputs = st.outputs.filter((o) => o.role === "aux");
   let auxCapacity = 0;
-  for (const o of auxOutputs) auxCapacity += auxCapOf(state, o);
+  for (const o of auxOutputs) auxCapacity += auxCapOf(st, o);
 
-  const rotated = state.outputs.filter((o) => rotationEnabledOf(o)).length;
-  const reserved = rotationDisabledPlugs(state).size;
+  const rotated = st.outputs.filter((o) => rotationEnabledOf(o)).length;
+  const reserved = rotationDisabledPlugs(st).size;
 
   const placed = layout.placed.length;
   const meters = [
@@ -67,7 +68,11 @@ function renderStats(layout) {
     statTile("Layers", `${mixing}<small> mixing</small> · ${split}<small> split</small>`, null, layersNote) +
     statTile("Aux screens", `${auxOutputs.length}<small> aux</small> · ${auxCapacity}<small> layers</small>`, null,
       auxOutputs.length > 0 ? `${layout.auxPlugs} plug${pluralS(layout.auxPlugs)} held · no VPU cells` : "No aux screens");
+  return { html, meters };
+}
 
+function renderStats(layout) {
+  const { html, meters } = statsTiles(layout, state);
   const stats = $("#stats");
   if (!writeMarkup(stats, html)) return;
   // Widths go through the style object: the page's policy admits no style attributes in markup.

@@ -26,7 +26,7 @@ function renderWidget(layout) {
 
   grid.style.gridTemplateColumns = `repeat(${Math.max(1, vpus)}, minmax(0,1fr))`;
   if (card.getAttribute("data-widget-view") !== widgetView) card.setAttribute("data-widget-view", widgetView);
-  renderWidgetStatus();
+  renderWidgetStatus(liveLink.status === "ready");
   setHidden(grid, widgetView !== "grid");
   setHidden(overview, widgetView !== "capacity");
   writeMarkup(overview, widgetCapacityOverview(layout));
@@ -44,9 +44,8 @@ function renderWidget(layout) {
 }
 
 // The offline state alone: every drawing of the link's status calls it, so the overlay follows the
-// connection without waiting for the next full redraw.
-function renderWidgetStatus() {
-  const live = liveLink.status === "ready";
+// connection without waiting for the next full redraw. live: the link is ready.
+function renderWidgetStatus(live) {
   $(".widget-card").classList.toggle("offline", !live);
   setHidden($("#widget-offline"), live);
 }
