@@ -115,7 +115,7 @@ void live_premier_socket_connect_task(platform::Invoke&& call) {
     if (!session) return call.resolve(reject(session.error()));
     auto state = call.app->managed().get<LivePremierSocketState>("socketState", call.command);
     if (!state) return call.resolve(reject(state.error()));
-    live_premier_socket_connect(*url, *socket_id, call.app, **session, **state,
+    live_premier_socket_connect({.app = call.app, .state = *state}, *url, *socket_id, **session,
                                 [resolve = call.resolve](std::expected<void, std::string> opened) {
                                     answer(resolve, [&] { return to_invoke_reply(opened); });
                                 });

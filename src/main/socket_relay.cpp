@@ -15,6 +15,7 @@
 namespace quennet {
 namespace {
 
+// The commands' refusals, given before anything changes.
 constexpr const char* invalid_session = "Ondrel rejected an invalid LivePremier socket session.";
 constexpr const char* invalid_address = "Ondrel rejected an invalid LivePremier socket address.";
 constexpr const char* not_websocket = "The LivePremier socket address must use WS or WSS.";
@@ -23,14 +24,11 @@ constexpr const char* request_error = "Ondrel could not prepare the LivePremier 
 constexpr const char* origin_error = "Ondrel could not prepare the LivePremier socket origin.";
 constexpr const char* replace_error = "Ondrel could not replace the LivePremier socket session.";
 constexpr const char* close_error = "Ondrel could not close the LivePremier socket session.";
-constexpr const char* cancelled = "The LivePremier socket connection was cancelled.";
-constexpr const char* timed_out = "LivePremier did not open its socket before the connection timed out.";
-constexpr const char* open_failed = "Ondrel could not open the authenticated LivePremier socket.";
-constexpr const char* stopped_responding = "The LivePremier socket stopped responding.";
-constexpr const char* disconnected = "The LivePremier socket disconnected.";
 
 constexpr std::string_view event_name = "live-premier-socket";
 constexpr std::string_view keep_alive = "0x9";
+
+using Clock = std::chrono::steady_clock;
 
 // A copy of a ws or wss URL with the matching HTTP scheme, checked by parsing its text again.
 std::expected<platform::Url, std::string> http_twin(const platform::Url& url) {
@@ -50,55 +48,118 @@ struct Waiting {
     std::atomic<std::size_t> bytes{0};
 };
 
-// One open session: relays what arrives, sends the keep-alive, watches for silence.
-class ReadLoop : public std::enable_shared_from_this<ReadLoop> {
+// How a connect is answered when the socket does not open, and how an open session ends.
+constexpr const char* cancelled = "The LivePremier socket connection was cancelled.";
+constexpr const char* timed_out = "LivePremier did not open its socket before the connection timed out.";
+constexpr const char* open_failed = "Ondrel could not open the authenticated LivePremier socket.";
+constexpr const char* stopped_responding = "The LivePremier socket stopped responding.";
+constexpr const char* disconnected = "The LivePremier socket disconnected.";
+
+// One session, from the swap of the current session to its last event, in the shape of the client
+// under it: one handler per step, every one on the stream's strand. Connecting, the first of the
+// client's outcome, the cancel signal and the deadline answers. Open, it relays what arrives, sends
+// the keep-alive and watches for silence, until the device closes, the connection fails, the page
+// cancels, or the device floods the page or falls silent.
+class SocketSession : public std::enable_shared_from_this<SocketSession> {
 public:
-    ReadLoop(std::shared_ptr<platform::WebSocket> stream, const std::shared_ptr<platform::App>& app, CancelReceiver cancel,
-             std::uint64_t id, const SocketTimings& timings, const SocketLimits& limits)
+    SocketSession(const SocketRelay& relay, std::shared_ptr<platform::WebSocket> stream, CancelReceiver cancel,
+                  std::uint64_t id, SocketConnectDone answer)
         : stream_(std::move(stream)),
-          app_(app),
+          app_(relay.app),
+          state_(relay.state),
           cancel_(std::move(cancel)),
           id_(id),
-          timings_(timings),
-          limits_(limits),
-          tick_(stream_->executor()) {}
+          timings_(relay.timings),
+          limits_(relay.limits),
+          answer_(std::move(answer)),
+          timer_(stream_->executor()) {}
 
-    void start() {
+    boost::asio::any_io_executor executor() { return timer_.get_executor(); }
+
+    void start(platform::WebSocketRequest request, Clock::time_point deadline) {
+        // The session's one timer holds it: first the deadline, then the keep-alive ticks. The stream
+        // and the cancel listener reach it only while it lasts, so nothing holds it in a cycle that
+        // nothing would break when the runtime stops under it. The listener holds nothing of the
+        // runtime: it may outlive it in the state's entry.
+        timer_.expires_at(deadline);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->fail(timed_out);
+        });
+        cancel_.on_signal([weak = weak_from_this()] {
+            if (auto self = weak.lock()) boost::asio::post(self->executor(), [self] { self->on_cancel(); });
+        });
+        stream_->connect(std::move(request), deadline, [weak = weak_from_this()](auto outcome) {
+            if (auto self = weak.lock()) self->on_connect(std::move(outcome));
+        });
+    }
+
+private:
+    enum class Phase { connecting, open, ended };
+
+    void on_connect(std::expected<void, platform::WebSocketError> outcome) {
+        if (!outcome)
+            return fail(outcome.error().kind == platform::WebSocketError::Kind::timed_out ? timed_out : open_failed);
+        {
+            auto app = app_.lock();
+            if (phase_ != Phase::connecting || !app) return fail(open_failed);
+            phase_ = Phase::open;
+            emit_socket_event(*app, id_, "open", std::nullopt, std::nullopt);
+            read_loop();
+        }
+        // Let go of the application first: whoever receives the answer may end it at once.
+        std::exchange(answer_, nullptr)({});
+    }
+
+    // The connect's failure: the attempt is abandoned with the stream.
+    void fail(const char* message) {
+        if (phase_ != Phase::connecting) return;
+        phase_ = Phase::ended;
+        timer_.cancel();
+        forget();
+        stream_.reset();
+        std::exchange(answer_, nullptr)(std::unexpected(message));
+    }
+
+    void on_cancel() {
+        switch (phase_) {
+        case Phase::connecting:
+            return fail(cancelled);
+        case Phase::open:
+            stream_->close();
+            return finish(std::nullopt);
+        case Phase::ended:
+            return;
+        }
+    }
+
+    void read_loop() {
         auto now = Clock::now();
         last_frame_ = now;
         next_tick_ = now + timings_.keep_alive_period;
-        // The listener holds nothing of the runtime: it may outlive it in the state's entry.
-        cancel_.on_signal([weak = weak_from_this()] {
-            if (auto self = weak.lock()) boost::asio::post(self->tick_.get_executor(), [self] { self->on_cancel(); });
-        });
-        // The stream keeps this handler while it reads, and the loop owns the stream: a strong hold here
-        // would be a cycle that nothing breaks when the runtime stops under an open session. The pending
-        // tick or keep-alive write is what keeps the loop alive until it finishes.
+        // The stream keeps this handler while it reads, and the session owns the stream: a strong hold
+        // here would be a cycle. The pending tick or keep-alive write keeps the session until it ends.
         stream_->read([weak = weak_from_this()](platform::WebSocketEvent event) {
             if (auto self = weak.lock()) self->on_event(std::move(event));
         });
         arm_tick();
     }
 
-private:
-    using Clock = std::chrono::steady_clock;
-
     void arm_tick() {
         // A tick that is already due fires at once, so late ticks are made up rather than skipped.
-        tick_.expires_at(next_tick_);
-        tick_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        timer_.expires_at(next_tick_);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
             if (!ec) self->on_tick();
         });
     }
 
     void on_tick() {
-        if (done_) return;
+        if (phase_ != Phase::open) return;
         if (Clock::now() - last_frame_ > timings_.silence_limit) {
             stream_->close();
             return finish(stopped_responding);
         }
         stream_->write_text(std::string(keep_alive), [self = shared_from_this()](bool written) {
-            if (self->done_) return;
+            if (self->phase_ != Phase::open) return;
             if (!written) return self->finish(disconnected);
             self->next_tick_ += self->timings_.keep_alive_period;
             self->arm_tick();
@@ -106,7 +167,7 @@ private:
     }
 
     void on_event(platform::WebSocketEvent event) {
-        if (done_) return;
+        if (phase_ != Phase::open) return;
         using Kind = platform::WebSocketEvent::Kind;
         switch (event.kind) {
         case Kind::text:
@@ -149,19 +210,12 @@ private:
         });
     }
 
-    void on_cancel() {
-        if (done_) return;
-        stream_->close();
-        finish(std::nullopt);
-    }
-
-    // The session's end: forget it if it is still current, then its last event, then drop the stream.
+    // The open session's end: forget it if it is still current, then its last event, then drop the stream.
     void finish(std::optional<std::string> reason) {
-        done_ = true;
-        tick_.cancel();
+        phase_ = Phase::ended;
+        timer_.cancel();
+        forget();
         if (auto app = app_.lock()) {
-            if (auto state = app->managed().get<LivePremierSocketState>("socketState", "live_premier_socket_connect"))
-                clear_if_current(**state, id_, cancel_);
             // Behind the frames still waiting, so it stays the session's last event.
             app->post([app = app_, id = id_, reason = std::move(reason)]() mutable {
                 if (auto live = app.lock()) emit_socket_event(*live, id, "close", std::nullopt, std::move(reason));
@@ -170,88 +224,25 @@ private:
         stream_.reset();
     }
 
+    void forget() {
+        if (auto state = state_.lock()) clear_if_current(*state, id_, cancel_);
+    }
+
     std::shared_ptr<platform::WebSocket> stream_;
-    // Not an owner: the application must never end on one of its own runtime's workers.
+    // Not owners: the application must never end on one of its own runtime's workers, and the state
+    // may end before the session's last handler has run.
     std::weak_ptr<platform::App> app_;
+    std::weak_ptr<LivePremierSocketState> state_;
     CancelReceiver cancel_;
     std::uint64_t id_;
     SocketTimings timings_;
     SocketLimits limits_;
-    boost::asio::steady_timer tick_;
+    SocketConnectDone answer_;
+    boost::asio::steady_timer timer_;
+    Phase phase_ = Phase::connecting;
     Clock::time_point next_tick_;
     Clock::time_point last_frame_;
     std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
-    bool done_ = false;
-};
-
-// One connect, from the swap of the current session to its answer. Every step runs on the stream's
-// strand; the first of the outcome, the cancel signal and the deadline answers.
-class ConnectAttempt : public std::enable_shared_from_this<ConnectAttempt> {
-public:
-    ConnectAttempt(std::shared_ptr<platform::WebSocket> stream, const std::shared_ptr<platform::App>& app,
-                   CancelReceiver cancel, std::uint64_t id, const SocketTimings& timings, const SocketLimits& limits,
-                   SocketConnectDone done)
-        : stream_(std::move(stream)),
-          app_(app),
-          cancel_(std::move(cancel)),
-          id_(id),
-          timings_(timings),
-          limits_(limits),
-          done_(std::move(done)),
-          deadline_(stream_->executor()) {}
-
-    void start(platform::WebSocketRequest request, std::chrono::steady_clock::time_point deadline) {
-        // The pending deadline keeps the attempt until it has answered; the stream and the cancel
-        // listener reach it only while it lasts, so nothing holds it in a cycle.
-        deadline_.expires_at(deadline);
-        deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-            if (!ec) self->fail(timed_out);
-        });
-        cancel_.on_signal([weak = weak_from_this()] {
-            if (auto self = weak.lock()) boost::asio::post(self->deadline_.get_executor(), [self] { self->fail(cancelled); });
-        });
-        stream_->connect(std::move(request), deadline, [weak = weak_from_this()](auto outcome) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (outcome) return self->opened();
-            self->fail(outcome.error().kind == platform::WebSocketError::Kind::timed_out ? timed_out : open_failed);
-        });
-    }
-
-private:
-    void opened() {
-        {
-            auto app = app_.lock();
-            if (answered_ || !app) return fail(open_failed);
-            answered_ = true;
-            deadline_.cancel();
-            emit_socket_event(*app, id_, "open", std::nullopt, std::nullopt);
-            socket_read_loop(std::move(stream_), app, std::move(cancel_), id_, timings_, limits_);
-        }
-        // Let go of the application first: whoever receives the answer may end it at once.
-        done_({});
-    }
-
-    void fail(const char* message) {
-        if (answered_) return;
-        answered_ = true;
-        deadline_.cancel();
-        if (auto app = app_.lock())
-            if (auto state = app->managed().get<LivePremierSocketState>("socketState", "live_premier_socket_connect"))
-                clear_if_current(**state, id_, cancel_);
-        stream_.reset();  // the attempt is abandoned with the stream
-        done_(std::unexpected(message));
-    }
-
-    std::shared_ptr<platform::WebSocket> stream_;
-    std::weak_ptr<platform::App> app_;
-    CancelReceiver cancel_;
-    std::uint64_t id_;
-    SocketTimings timings_;
-    SocketLimits limits_;
-    SocketConnectDone done_;
-    boost::asio::steady_timer deadline_;
-    bool answered_ = false;
 };
 
 }  // namespace
@@ -279,10 +270,12 @@ std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(co
     return request;
 }
 
-void live_premier_socket_connect(const std::string& url, std::uint64_t socket_id,
-                                 const std::shared_ptr<platform::App>& app, const LivePremierSession& session,
-                                 LivePremierSocketState& state, SocketConnectDone done, const SocketTimings& timings,
-                                 const SocketLimits& limits) {
+std::shared_ptr<platform::WebSocket> open_device_socket(boost::asio::any_io_executor executor, std::size_t max_message) {
+    return platform::make_websocket(std::move(executor), platform::compiled_in_roots, max_message);
+}
+
+void live_premier_socket_connect(const SocketRelay& relay, const std::string& url, std::uint64_t socket_id,
+                                 const LivePremierSession& session, SocketConnectDone done) {
     if (socket_id == 0) return done(std::unexpected(invalid_session));
     auto request = prepare_socket_request(url, session.cookies.get());
     if (!request) return done(std::unexpected(request.error()));
@@ -290,21 +283,22 @@ void live_premier_socket_connect(const std::string& url, std::uint64_t socket_id
     auto [sender, receiver] = make_cancel_signal();
     std::optional<ActiveSocket> replaced;
     {
-        auto active = state.active.lock();
+        auto active = relay.state->active.lock();
         if (!active) return done(std::unexpected(replace_error));
         replaced = std::exchange(**active, ActiveSocket{socket_id, std::move(sender)});
-        state.active_id.store(socket_id);
+        relay.state->active_id.store(socket_id);
     }
     // Signalled after unlocking: the replaced session's listener takes locks of its own.
     if (replaced) replaced->cancel.send();
     replaced.reset();
 
-    auto deadline = std::chrono::steady_clock::now() + timings.connect_timeout;
-    auto stream = std::make_shared<platform::WebSocket>(app->runtime().context().get_executor(),
-                                                        platform::compiled_in_roots, limits.max_message);
-    auto attempt = std::make_shared<ConnectAttempt>(std::move(stream), app, std::move(receiver), socket_id, timings,
-                                                    limits, std::move(done));
-    attempt->start(std::move(*request), deadline);
+    auto deadline = Clock::now() + relay.timings.connect_timeout;
+    auto stream = relay.open_client(relay.app->runtime().context().get_executor(), relay.limits.max_message);
+    auto live = std::make_shared<SocketSession>(relay, std::move(stream), std::move(receiver), socket_id, std::move(done));
+    // Every step of the session runs on the stream's strand, its start included.
+    boost::asio::post(live->executor(), [live, request = std::move(*request), deadline]() mutable {
+        live->start(std::move(request), deadline);
+    });
 }
 
 std::expected<void, std::string> live_premier_socket_disconnect(std::uint64_t socket_id,
@@ -322,13 +316,6 @@ std::expected<void, std::string> live_premier_socket_disconnect(std::uint64_t so
     }
     if (taken) taken->cancel.send();
     return {};
-}
-
-void socket_read_loop(std::shared_ptr<platform::WebSocket> stream, std::shared_ptr<platform::App> app,
-                      CancelReceiver cancel, std::uint64_t socket_id, const SocketTimings& timings,
-                      const SocketLimits& limits) {
-    auto loop = std::make_shared<ReadLoop>(stream, std::move(app), std::move(cancel), socket_id, timings, limits);
-    boost::asio::post(stream->executor(), [loop] { loop->start(); });
 }
 
 void emit_socket_event(platform::App& app, std::uint64_t socket_id, std::string_view kind,

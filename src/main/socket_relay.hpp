@@ -10,6 +10,8 @@
 #include "platform/cookie_jar.hpp"
 #include "platform/websocket.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,22 @@ struct SocketLimits {
 
 using SocketConnectDone = std::function<void(std::expected<void, std::string>)>;
 
+// Opens the client one session talks through, on the given executor. The program's is
+// platform::make_websocket with the compiled-in roots; tests hand in a stand-in.
+using SocketClientFactory =
+    std::function<std::shared_ptr<platform::WebSocket>(boost::asio::any_io_executor executor, std::size_t max_message)>;
+std::shared_ptr<platform::WebSocket> open_device_socket(boost::asio::any_io_executor executor, std::size_t max_message);
+
+// What the relay works with: the application its events go to, the one session state it keeps
+// current, the client it opens for each session, its clock and its bounds.
+struct SocketRelay {
+    std::shared_ptr<platform::App> app;
+    std::shared_ptr<LivePremierSocketState> state;
+    SocketTimings timings{};
+    SocketLimits limits{};
+    SocketClientFactory open_client = open_device_socket;
+};
+
 // Steps up to the handshake request: URL checks, the Origin of the URL's HTTP twin and the jar's
 // Cookie for it. Failures are the connect command's texts.
 std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(const std::string& url,
@@ -49,19 +67,12 @@ std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(co
 // without waiting for the device. done runs once: at once for a connect refused before anything
 // changed, else on the session's strand when the socket is open (after its "open" event), cancelled,
 // refused by the device or out of time.
-void live_premier_socket_connect(const std::string& url, std::uint64_t socket_id,
-                                 const std::shared_ptr<platform::App>& app, const LivePremierSession& session,
-                                 LivePremierSocketState& state, SocketConnectDone done,
-                                 const SocketTimings& timings = {}, const SocketLimits& limits = {});
+void live_premier_socket_connect(const SocketRelay& relay, const std::string& url, std::uint64_t socket_id,
+                                 const LivePremierSession& session, SocketConnectDone done);
 
 // Ends the current session when its id is socket_id; any other id changes nothing.
 std::expected<void, std::string> live_premier_socket_disconnect(std::uint64_t socket_id,
                                                                 LivePremierSocketState& state);
-
-// Starts the open session's loop on the stream's strand and returns at once; nothing waits for it.
-void socket_read_loop(std::shared_ptr<platform::WebSocket> stream, std::shared_ptr<platform::App> app,
-                      CancelReceiver cancel, std::uint64_t socket_id, const SocketTimings& timings = {},
-                      const SocketLimits& limits = {});
 
 // Emits one "live-premier-socket" event; a failure to emit is ignored.
 void emit_socket_event(platform::App& app, std::uint64_t socket_id, std::string_view kind,

@@ -83,49 +83,46 @@ std::string handshake_host(const WebSocketRequest& request) {
     return default_port ? request.host : request.host + ":" + std::to_string(request.port);
 }
 
-// The connection's state; lives as long as the owning WebSocket or a pending operation needs it.
-class WebSocket::Session : public std::enable_shared_from_this<WebSocket::Session> {
+namespace {
+
+// One connection, in the shape of Beast's asynchronous client: each step is a handler that starts
+// the next (resolve, connect, TLS handshake for wss, upgrade, then the read loop; close), every one
+// on the strand and holding the connection while it is pending. The owning client reaches it only
+// through this interface, so that dropping the client can abort it.
+class Link {
 public:
-    virtual ~Session() = default;
+    virtual ~Link() = default;
     virtual void connect(WebSocketRequest request, std::chrono::steady_clock::time_point deadline,
-                         ConnectHandler done) = 0;
-    virtual void read(EventHandler on_event) = 0;
-    virtual void write_text(std::string text, WriteHandler done) = 0;
+                         WebSocket::ConnectHandler done) = 0;
+    virtual void read(WebSocket::EventHandler on_event) = 0;
+    virtual void write_text(std::string text, WebSocket::WriteHandler done) = 0;
     virtual void close() = 0;
     virtual void abort() = 0;
 };
 
-namespace {
-
 template <bool Tls>
-class StreamSession final : public WebSocket::Session {
+class Connection final : public Link, public std::enable_shared_from_this<Connection<Tls>> {
     using Transport = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
 public:
-    StreamSession(net::any_io_executor strand, std::shared_ptr<ssl::context> tls, std::size_t max_message)
-        requires Tls
-        : tls_(std::move(tls)), ws_(strand, *tls_), resolver_(strand), deadline_(strand) {
-        ws_.read_message_max(max_message);
-    }
-    StreamSession(net::any_io_executor strand, std::size_t max_message)
-        requires(!Tls)
-        : ws_(strand), resolver_(strand), deadline_(strand) {
+    Connection(net::any_io_executor strand, std::shared_ptr<ssl::context> tls, std::size_t max_message)
+        : tls_(std::move(tls)), ws_(open_stream(strand, tls_.get())), resolver_(strand), resolve_limit_(strand) {
         ws_.read_message_max(max_message);
     }
 
     void connect(WebSocketRequest request, std::chrono::steady_clock::time_point deadline,
                  WebSocket::ConnectHandler done) override {
         request_ = std::move(request);
+        deadline_ = deadline;
         connected_ = std::move(done);
-        // One deadline over the whole attempt: name resolution, TCP, TLS and the upgrade.
-        deadline_.expires_at(deadline);
-        deadline_.async_wait([self = self()](error_code ec) {
-            if (!ec) self->fail_connect(WebSocketError::Kind::timed_out, "the connection attempt timed out");
+        // Name resolution comes before there is a socket to hold the attempt's deadline, so it alone
+        // is timed apart.
+        resolve_limit_.expires_at(deadline);
+        resolve_limit_.async_wait([self = self()](error_code ec) {
+            if (!ec) self->fail(WebSocketError::Kind::timed_out, "name resolution: timed out");
         });
         resolver_.async_resolve(bare_host(request_.host), std::to_string(request_.port),
-                                [self = self()](error_code ec, tcp::resolver::results_type results) {
-                                    self->on_resolved(ec, std::move(results));
-                                });
+                                beast::bind_front_handler(&Connection::on_resolve, self()));
     }
 
     void read(WebSocket::EventHandler on_event) override {
@@ -155,8 +152,8 @@ public:
     void close() override {
         if (aborted_ || closing_ || !ws_.is_open()) return;
         closing_ = true;
-        // Only the frame matters here: the owner drops the connection without awaiting the answer.
-        ws_.async_close(websocket::close_reason(websocket::close_code::none), [self = self()](error_code) {});
+        ws_.async_close(websocket::close_reason(websocket::close_code::none),
+                        beast::bind_front_handler(&Connection::on_close, self()));
     }
 
     void abort() override {
@@ -164,86 +161,108 @@ public:
         aborted_ = true;
         connected_ = nullptr;
         on_event_ = nullptr;
-        deadline_.cancel();
-        resolver_.cancel();
-        error_code ec;
-        beast::get_lowest_layer(ws_).socket().close(ec);
+        drop();
     }
 
 private:
-    std::shared_ptr<StreamSession> self() { return std::static_pointer_cast<StreamSession>(shared_from_this()); }
+    static websocket::stream<Transport> open_stream(const net::any_io_executor& strand, ssl::context* tls) {
+        if constexpr (Tls)
+            return websocket::stream<Transport>(strand, *tls);
+        else
+            return websocket::stream<Transport>(strand);
+    }
 
-    void fail_connect(WebSocketError::Kind kind, std::string detail) {
-        if (!connected_) return;
+    std::shared_ptr<Connection> self() { return this->shared_from_this(); }
+
+    // Stops whatever is pending: its handler runs with an error and finds nobody waiting.
+    void drop() {
+        resolve_limit_.cancel();
+        resolver_.cancel();
+        beast::get_lowest_layer(ws_).close();
+    }
+
+    void answer(std::expected<void, WebSocketError> outcome) {
         auto done = std::move(connected_);
         connected_ = nullptr;
-        deadline_.cancel();
-        resolver_.cancel();
-        error_code ec;
-        beast::get_lowest_layer(ws_).socket().close(ec);
-        done(std::unexpected(WebSocketError{kind, std::move(detail)}));
+        done(std::move(outcome));
     }
 
-    void on_resolved(error_code ec, tcp::resolver::results_type results) {
+    void fail(WebSocketError::Kind kind, std::string detail) {
         if (!connected_) return;
-        if (ec) return fail_connect(WebSocketError::Kind::failed, "name resolution: " + ec.message());
-        beast::get_lowest_layer(ws_).async_connect(
-            results, [self = self()](error_code ec, const tcp::endpoint&) { self->on_tcp(ec); });
+        drop();
+        answer(std::unexpected(WebSocketError{kind, std::move(detail)}));
     }
 
-    void on_tcp(error_code ec) {
+    // A step's failure; the stream reports its own expired time limit as a timeout.
+    void fail(const char* step, error_code ec) {
+        auto kind = ec == beast::error::timeout ? WebSocketError::Kind::timed_out : WebSocketError::Kind::failed;
+        fail(kind, std::string(step) + ": " + ec.message());
+    }
+
+    void on_resolve(error_code ec, tcp::resolver::results_type results) {
+        resolve_limit_.cancel();
         if (!connected_) return;
-        if (ec) return fail_connect(WebSocketError::Kind::failed, "TCP connection: " + ec.message());
+        if (ec) return fail("name resolution", ec);
+        // From here to the upgrade the stream holds the attempt's deadline: it bounds the TCP connect,
+        // the TLS handshake and every read and write of the upgrade.
+        beast::get_lowest_layer(ws_).expires_at(deadline_);
+        beast::get_lowest_layer(ws_).async_connect(results, beast::bind_front_handler(&Connection::on_connect, self()));
+    }
+
+    void on_connect(error_code ec, const tcp::endpoint&) {
+        if (!connected_) return;
+        if (ec) return fail("TCP connection", ec);
         if constexpr (Tls) {
-            SSL* ssl = ws_.next_layer().native_handle();
-            std::string host = bare_host(request_.host);
-            X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-            bool named = true;
-            if (is_ip_literal(request_.host)) {
-                named = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
-            } else {
-                X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-                named = X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
-                        SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
-            }
-            if (!named) return fail_connect(WebSocketError::Kind::failed, "TLS: cannot set the expected host");
+            if (!expect_peer_name())
+                return fail(WebSocketError::Kind::failed, "TLS: cannot set the expected host");
             ws_.next_layer().async_handshake(ssl::stream_base::client,
-                                             [self = self()](error_code ec) { self->on_tls(ec); });
+                                             beast::bind_front_handler(&Connection::on_ssl_handshake, self()));
         } else {
-            upgrade();
+            handshake();
         }
     }
 
-    void on_tls(error_code ec) {
-        if (!connected_) return;
-        if (ec) return fail_connect(WebSocketError::Kind::failed, "TLS handshake: " + ec.message());
-        upgrade();
+    // The certificate must name the request's host (or address), and the server is told the name.
+    bool expect_peer_name()
+        requires Tls
+    {
+        SSL* ssl = ws_.next_layer().native_handle();
+        std::string host = bare_host(request_.host);
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        if (is_ip_literal(request_.host)) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
+               SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
     }
 
-    void upgrade() {
+    void on_ssl_handshake(error_code ec) {
+        if (!connected_) return;
+        if (ec) return fail("TLS handshake", ec);
+        handshake();
+    }
+
+    void handshake() {
         auto headers = request_.headers;
         ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
             for (const auto& [name, value] : headers) req.set(name, value);
         }));
-        // The attempt's deadline bounds the upgrade; later, the limit applies to closing handshakes.
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-        ws_.async_handshake(handshake_host(request_), request_.target, [self = self()](error_code ec) { self->on_upgrade(ec); });
+        ws_.async_handshake(handshake_host(request_), request_.target,
+                            beast::bind_front_handler(&Connection::on_handshake, self()));
     }
 
-    void on_upgrade(error_code ec) {
+    void on_handshake(error_code ec) {
         if (!connected_) return;
-        if (ec) return fail_connect(WebSocketError::Kind::failed, "WebSocket upgrade: " + ec.message());
-        auto done = std::move(connected_);
-        connected_ = nullptr;
-        deadline_.cancel();
-        done({});
+        if (ec) return fail("WebSocket upgrade", ec);
+        // Open: the attempt's deadline is spent, and the WebSocket stream's own limits take over
+        // (for a client, a time limit on the closing handshake).
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+        answer({});
     }
 
-    void read_next() {
-        ws_.async_read(incoming_, [self = self()](error_code ec, std::size_t) { self->on_read(ec); });
-    }
+    void read_next() { ws_.async_read(incoming_, beast::bind_front_handler(&Connection::on_read, self())); }
 
-    void on_read(error_code ec) {
+    void on_read(error_code ec, std::size_t) {
         if (!on_event_) return;
         if (ec == websocket::error::closed) return finish({WebSocketEvent::Kind::close, ws_.reason().reason.c_str()});
         if (ec) return finish({WebSocketEvent::Kind::error, ec.message()});
@@ -267,6 +286,9 @@ private:
         }
     }
 
+    // Only the Close frame matters: the owner drops the connection without awaiting the answer.
+    void on_close(error_code) {}
+
     // Hands over the last event; nothing is reported after it.
     void finish(WebSocketEvent event) {
         auto on_event = std::move(on_event_);
@@ -277,8 +299,9 @@ private:
     std::shared_ptr<ssl::context> tls_;  // outlives the stream that uses it
     websocket::stream<Transport> ws_;
     tcp::resolver resolver_;
-    net::steady_timer deadline_;
+    net::steady_timer resolve_limit_;
     WebSocketRequest request_;
+    std::chrono::steady_clock::time_point deadline_;
     WebSocket::ConnectHandler connected_;
     WebSocket::EventHandler on_event_;
     beast::flat_buffer incoming_;
@@ -288,62 +311,71 @@ private:
     bool aborted_ = false;
 };
 
-}  // namespace
+// The owner of one connection: every call is carried to the strand, and letting go aborts it.
+class BeastWebSocket final : public WebSocket {
+public:
+    BeastWebSocket(net::any_io_executor executor, std::string_view trusted_roots, std::size_t max_message)
+        : strand_(net::make_strand(std::move(executor))), roots_(trusted_roots), max_message_(max_message) {}
 
-WebSocket::WebSocket(net::any_io_executor executor, std::string_view trusted_roots, std::size_t max_message)
-    : strand_(net::make_strand(std::move(executor))), roots_(trusted_roots), max_message_(max_message) {}
-
-WebSocket::~WebSocket() {
-    if (session_) net::post(strand_, [session = std::move(session_)] { session->abort(); });
-}
-
-net::any_io_executor WebSocket::executor() const { return strand_; }
-
-void WebSocket::connect(WebSocketRequest request, std::chrono::steady_clock::time_point deadline,
-                        ConnectHandler done) {
-    if (session_) {
-        net::post(strand_, [done = std::move(done)] {
-            done(std::unexpected(WebSocketError{WebSocketError::Kind::failed, "already connecting"}));
-        });
-        return;
+    ~BeastWebSocket() override {
+        if (link_) net::post(strand_, [link = std::move(link_)] { link->abort(); });
     }
-    if (request.secure) {
-        auto tls = make_tls_context(roots_);
-        if (!tls) {
-            net::post(strand_, [done = std::move(done), detail = tls.error()] {
-                done(std::unexpected(WebSocketError{WebSocketError::Kind::failed, detail}));
-            });
+
+    net::any_io_executor executor() const override { return strand_; }
+
+    void connect(WebSocketRequest request, std::chrono::steady_clock::time_point deadline,
+                 ConnectHandler done) override {
+        if (link_) return refuse(std::move(done), "already connecting");
+        if (request.secure) {
+            auto tls = make_tls_context(roots_);
+            if (!tls) return refuse(std::move(done), tls.error());
+            link_ = std::make_shared<Connection<true>>(strand_, std::move(*tls), max_message_);
+        } else {
+            link_ = std::make_shared<Connection<false>>(strand_, nullptr, max_message_);
+        }
+        net::post(strand_, [link = link_, request = std::move(request), deadline, done = std::move(done)]() mutable {
+            link->connect(std::move(request), deadline, std::move(done));
+        });
+    }
+
+    void read(EventHandler on_event) override {
+        if (!link_) return;
+        net::post(strand_, [link = link_, on_event = std::move(on_event)]() mutable { link->read(std::move(on_event)); });
+    }
+
+    void write_text(std::string text, WriteHandler done) override {
+        if (!link_) {
+            net::post(strand_, [done = std::move(done)] { done(false); });
             return;
         }
-        session_ = std::make_shared<StreamSession<true>>(strand_, std::move(*tls), max_message_);
-    } else {
-        session_ = std::make_shared<StreamSession<false>>(strand_, max_message_);
+        net::post(strand_, [link = link_, text = std::move(text), done = std::move(done)]() mutable {
+            link->write_text(std::move(text), std::move(done));
+        });
     }
-    net::post(strand_, [session = session_, request = std::move(request), deadline, done = std::move(done)]() mutable {
-        session->connect(std::move(request), deadline, std::move(done));
-    });
-}
 
-void WebSocket::read(EventHandler on_event) {
-    if (!session_) return;
-    net::post(strand_, [session = session_, on_event = std::move(on_event)]() mutable {
-        session->read(std::move(on_event));
-    });
-}
-
-void WebSocket::write_text(std::string text, WriteHandler done) {
-    if (!session_) {
-        net::post(strand_, [done = std::move(done)] { done(false); });
-        return;
+    void close() override {
+        if (!link_) return;
+        net::post(strand_, [link = link_] { link->close(); });
     }
-    net::post(strand_, [session = session_, text = std::move(text), done = std::move(done)]() mutable {
-        session->write_text(std::move(text), std::move(done));
-    });
-}
 
-void WebSocket::close() {
-    if (!session_) return;
-    net::post(strand_, [session = session_] { session->close(); });
+private:
+    void refuse(ConnectHandler done, std::string detail) {
+        net::post(strand_, [done = std::move(done), detail = std::move(detail)] {
+            done(std::unexpected(WebSocketError{WebSocketError::Kind::failed, detail}));
+        });
+    }
+
+    net::any_io_executor strand_;
+    std::string roots_;
+    std::size_t max_message_;
+    std::shared_ptr<Link> link_;
+};
+
+}  // namespace
+
+std::shared_ptr<WebSocket> make_websocket(net::any_io_executor executor, std::string_view trusted_roots,
+                                          std::size_t max_message) {
+    return std::make_shared<BeastWebSocket>(std::move(executor), trusted_roots, max_message);
 }
 
 }  // namespace platform

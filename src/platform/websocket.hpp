@@ -1,6 +1,5 @@
-// A WebSocket client (RFC 6455) over TCP or TLS. One object owns one connection; every handler runs
-// in order on the connection's own strand of the executor it was given. The connection is direct
-// (never through a proxy) and a wss peer must chain to the given roots only.
+// A WebSocket client (RFC 6455) over TCP or TLS, behind a small interface so that what runs on it
+// can be tested with a stand-in.
 #pragma once
 
 #include "platform/ca_roots.hpp"
@@ -61,43 +60,38 @@ struct WebSocketEvent {
 // The longest message read by default; a longer one ends the connection with an error event.
 inline constexpr std::size_t default_max_message = 16 * 1024 * 1024;
 
+// One WebSocket connection as its users see it. Every handler runs in order on the connection's own
+// strand. Dropping the object closes the connection without waiting for the peer; a handler already
+// queued on the strand may still run once, so nothing it refers to may be gone by then.
 class WebSocket {
 public:
     using ConnectHandler = std::function<void(std::expected<void, WebSocketError>)>;
     using EventHandler = std::function<void(WebSocketEvent)>;
     using WriteHandler = std::function<void(bool written)>;
 
-    // trusted_roots: the PEM certificates a wss peer must chain to; nothing else is trusted.
-    // max_message: the longest message (all its frames together) the connection reads.
-    explicit WebSocket(boost::asio::any_io_executor executor, std::string_view trusted_roots = compiled_in_roots,
-                       std::size_t max_message = default_max_message);
-    // Closes the connection without waiting for the peer. The abort is queued on the strand, so a
-    // handler already queued there may still run once; nothing it refers to may be gone by then.
-    ~WebSocket();
-    WebSocket(const WebSocket&) = delete;
-    WebSocket& operator=(const WebSocket&) = delete;
+    virtual ~WebSocket() = default;
 
     // The strand every handler runs on.
-    boost::asio::any_io_executor executor() const;
+    virtual boost::asio::any_io_executor executor() const = 0;
 
-    // Resolves, connects, does the TLS handshake for wss and the upgrade, all before deadline.
-    // Called at most once; done runs once, unless the object is destroyed first.
-    void connect(WebSocketRequest request, std::chrono::steady_clock::time_point deadline, ConnectHandler done);
+    // Resolves, connects, does the TLS handshake for wss and the upgrade, all before deadline (a
+    // timed_out error past it). Called at most once; done runs once, unless the object is dropped first.
+    virtual void connect(WebSocketRequest request, std::chrono::steady_clock::time_point deadline,
+                         ConnectHandler done) = 0;
     // After a successful connect: reports every message and control frame as it arrives, until a
     // close or error event (the last one).
-    void read(EventHandler on_event);
+    virtual void read(EventHandler on_event) = 0;
     // Sends one text message; done says whether it was written.
-    void write_text(std::string text, WriteHandler done);
+    virtual void write_text(std::string text, WriteHandler done) = 0;
     // Sends a Close frame without status code or reason. A no-op when the connection is not open.
-    void close();
-
-    class Session;
-
-private:
-    boost::asio::any_io_executor strand_;
-    std::string roots_;
-    std::size_t max_message_;
-    std::shared_ptr<Session> session_;
+    virtual void close() = 0;
 };
+
+// The program's client, on a strand of executor. The connection is direct (never through a proxy)
+// and a wss peer must chain to trusted_roots (PEM certificates) only; nothing else is trusted.
+// max_message: the longest message (all its frames together) the connection reads.
+std::shared_ptr<WebSocket> make_websocket(boost::asio::any_io_executor executor,
+                                          std::string_view trusted_roots = compiled_in_roots,
+                                          std::size_t max_message = default_max_message);
 
 }  // namespace platform

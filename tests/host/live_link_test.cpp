@@ -166,9 +166,9 @@ TEST(LiveLink, ManySlowReadsInFlightNeverStallTheSocket) {
     // The socket opens while all of them wait, and relays every frame with none answered.
     std::promise<std::expected<void, std::string>> opened;
     quennet::live_premier_socket_connect(
-        socket_device.url(), 1, app, **app->objects.get<quennet::LivePremierSession>("session", "test"),
-        **app->objects.get<quennet::LivePremierSocketState>("socketState", "test"),
-        [&](auto result) { opened.set_value(std::move(result)); }, timings);
+        {.app = app, .state = *app->objects.get<quennet::LivePremierSocketState>("socketState", "test"), .timings = timings},
+        socket_device.url(), 1, **app->objects.get<quennet::LivePremierSession>("session", "test"),
+        [&](auto result) { opened.set_value(std::move(result)); });
     auto open = opened.get_future().get();
     ASSERT_TRUE(open) << open.error();
     ASSERT_TRUE(app->wait_for([&](const auto& events) { return count_kind(events, "message") >= frames; }));

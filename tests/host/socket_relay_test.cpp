@@ -150,9 +150,8 @@ protected:
                                              const quennet::SocketLimits& limits = {}) {
         auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
         auto result = answer->get_future();
-        quennet::live_premier_socket_connect(
-            url, id, app, *session, *state, [answer](auto opened) { answer->set_value(std::move(opened)); }, timings,
-            limits);
+        quennet::live_premier_socket_connect({.app = app, .state = state, .timings = timings, .limits = limits}, url, id,
+                                             *session, [answer](auto opened) { answer->set_value(std::move(opened)); });
         return result.get();
     }
     std::expected<void, std::string> disconnect(std::uint64_t id) {

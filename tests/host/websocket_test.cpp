@@ -164,7 +164,7 @@ class WebSocketClient : public ::testing::Test {
 protected:
     platform::Runtime runtime{2};
     std::shared_ptr<platform::WebSocket> client(std::string_view roots = platform::compiled_in_roots) {
-        return std::make_shared<platform::WebSocket>(runtime.context().get_executor(), roots);
+        return platform::make_websocket(runtime.context().get_executor(), roots);
     }
 };
 
