@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <future>
 #include <thread>
 
@@ -71,6 +74,19 @@ public:
         return changed.wait_for(l, timeout, [&] { return payloads_locked(id).size() >= n; });
     }
 
+    // Every payload emitted from index `from` on, raw, once there are `n` in all.
+    std::optional<std::vector<std::string>> wait_emitted(std::size_t from, std::size_t n) {
+        std::unique_lock l(mutex);
+        if (!changed.wait_for(l, 20s, [&] { return events.size() >= n; })) return std::nullopt;
+        std::vector<std::string> out;
+        for (std::size_t i = from; i < events.size(); ++i) out.push_back(events[i].second);
+        return out;
+    }
+    std::size_t emitted() {
+        std::lock_guard l(mutex);
+        return events.size();
+    }
+
     // A busy user-interface thread: posted work waits until released.
     void hold_posts() {
         std::lock_guard l(held_mutex_);
@@ -115,6 +131,95 @@ private:
         }
         return out;
     }
+};
+
+// A stand-in for the client, shared by the fake the relay owns and the test that drives it. It
+// records what the relay asks and answers only when told, on its own strand as the real client does.
+struct FakeLine {
+    using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+    Strand strand;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<platform::WebSocketRequest> request;
+    std::chrono::steady_clock::time_point deadline;
+    platform::WebSocket::ConnectHandler connected;
+    platform::WebSocket::EventHandler on_event;
+    std::vector<std::string> written;
+    bool writes_fail = false;
+    int closes = 0;
+    bool dropped = false;
+
+    explicit FakeLine(boost::asio::any_io_executor executor) : strand(boost::asio::make_strand(executor)) {}
+
+    template <class F>
+    void change(F f) {
+        std::lock_guard l(mutex);
+        f();
+        changed.notify_all();
+    }
+    template <class Pred>
+    bool wait(Pred pred) {
+        std::unique_lock l(mutex);
+        return changed.wait_for(l, 20s, pred);
+    }
+
+    // The client's answer to the connect, given on the strand; a dropped client gives none.
+    void answer(std::expected<void, platform::WebSocketError> outcome) {
+        boost::asio::post(strand, [this, outcome] {
+            platform::WebSocket::ConnectHandler done;
+            change([&] { done = std::exchange(connected, nullptr); });
+            if (done) done(outcome);
+        });
+    }
+    void open() { answer({}); }
+    // Returns once everything posted to the strand before it has run.
+    bool drain() {
+        auto ran = std::make_shared<std::promise<void>>();
+        boost::asio::post(strand, [ran] { ran->set_value(); });
+        return ran->get_future().wait_for(20s) == std::future_status::ready;
+    }
+    void fail(platform::WebSocketError::Kind kind) { answer(std::unexpected(platform::WebSocketError{kind, "fake"})); }
+
+    // One thing received, reported on the strand while the relay reads.
+    void receive(platform::WebSocketEvent::Kind kind, std::string data = {}) {
+        boost::asio::post(strand, [this, kind, data = std::move(data)]() mutable {
+            platform::WebSocket::EventHandler handler;
+            change([&] { handler = on_event; });
+            if (handler) handler({kind, std::move(data)});
+        });
+    }
+};
+
+class FakeSocket final : public platform::WebSocket {
+public:
+    explicit FakeSocket(std::shared_ptr<FakeLine> line) : line_(std::move(line)) {}
+    // The handlers stay with the line: one already queued on a real client's strand may still run
+    // once after the drop, and the test can play that.
+    ~FakeSocket() override {
+        line_->change([&] { line_->dropped = true; });
+    }
+    boost::asio::any_io_executor executor() const override { return line_->strand; }
+    void connect(platform::WebSocketRequest request, std::chrono::steady_clock::time_point deadline,
+                 ConnectHandler done) override {
+        line_->change([&] {
+            line_->request = std::move(request);
+            line_->deadline = deadline;
+            line_->connected = std::move(done);
+        });
+    }
+    void read(EventHandler on_event) override { line_->change([&] { line_->on_event = std::move(on_event); }); }
+    void write_text(std::string text, WriteHandler done) override {
+        bool written = true;
+        line_->change([&] {
+            line_->written.push_back(std::move(text));
+            written = !line_->writes_fail;
+        });
+        boost::asio::post(line_->strand, [done = std::move(done), written] { done(written); });
+    }
+    void close() override { line_->change([&] { ++line_->closes; }); }
+
+private:
+    std::shared_ptr<FakeLine> line_;
 };
 
 std::string event(std::uint64_t id, const char* kind, const char* data = nullptr, const char* message = nullptr) {
@@ -667,6 +772,248 @@ TEST_F(SocketRelay, AnOpenSessionIsDroppedWithTheRuntimeAtShutdown) {
         EXPECT_TRUE(disconnect(1));
         app = std::make_shared<EventApp>();
         SetUp();
+    }
+}
+
+// The relay over the fake client: every step of the device's side is the test's to give.
+class SocketRelayOverFake : public SocketRelay {
+protected:
+    std::mutex lines_mutex;
+    std::vector<std::shared_ptr<FakeLine>> lines;  // one per client the relay opened, in order
+
+    struct Connecting {
+        std::shared_ptr<FakeLine> line;
+        std::future<std::expected<void, std::string>> answer;
+        std::shared_ptr<std::atomic<bool>> answered_on_strand = std::make_shared<std::atomic<bool>>(false);
+    };
+
+    // Starts a connect and waits until the relay has asked its client to connect.
+    Connecting start(std::uint64_t id, const quennet::SocketTimings& timings = {},
+                     const quennet::SocketLimits& limits = {}) {
+        quennet::SocketRelay relay{.app = app, .state = state, .timings = timings, .limits = limits,
+                                   .open_client = [this](boost::asio::any_io_executor executor, std::size_t) {
+                                       auto line = std::make_shared<FakeLine>(std::move(executor));
+                                       std::lock_guard l(lines_mutex);
+                                       lines.push_back(line);
+                                       return std::make_shared<FakeSocket>(line);
+                                   }};
+        Connecting connecting;
+        auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
+        connecting.answer = answer->get_future();
+        std::size_t opened;
+        {
+            std::lock_guard l(lines_mutex);
+            opened = lines.size();
+        }
+        quennet::live_premier_socket_connect(
+            relay, "ws://127.0.0.1:3000", id, *session,
+            [this, answer, on_strand = connecting.answered_on_strand, opened](auto result) {
+                std::lock_guard l(lines_mutex);
+                *on_strand = lines.at(opened)->strand.running_in_this_thread();
+                answer->set_value(std::move(result));
+            });
+        std::lock_guard l(lines_mutex);
+        connecting.line = lines.at(opened);
+        EXPECT_TRUE(connecting.line->wait([&] { return connecting.line->request.has_value(); }));
+        return connecting;
+    }
+
+    // Starts a connect and lets the fake open it.
+    std::shared_ptr<FakeLine> open(std::uint64_t id, const quennet::SocketTimings& timings = {},
+                                   const quennet::SocketLimits& limits = {}) {
+        auto connecting = start(id, timings, limits);
+        connecting.line->open();
+        auto answer = connecting.answer.get();
+        EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+        return connecting.line;
+    }
+};
+
+TEST_F(SocketRelayOverFake, TheClientGetsTheRequestAndTheDeadline) {
+    auto before = std::chrono::steady_clock::now();
+    auto connecting = start(1);
+    auto after = std::chrono::steady_clock::now();
+    auto& line = *connecting.line;
+    std::lock_guard l(line.mutex);
+    EXPECT_FALSE(line.request->secure);
+    EXPECT_EQ(line.request->host, "127.0.0.1");
+    EXPECT_EQ(line.request->port, 3000);
+    EXPECT_EQ(line.request->target, "/");
+    EXPECT_EQ(line.request->headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Origin", "http://127.0.0.1:3000"}}));
+    EXPECT_GE(line.deadline, before + 10s);
+    EXPECT_LE(line.deadline, after + 10s);
+    ASSERT_TRUE(disconnect(1));
+}
+
+TEST_F(SocketRelayOverFake, RelaysWhatTheClientReadsInOrderThenEndsWithItsText) {
+    using Kind = platform::WebSocketEvent::Kind;
+    enum class End { device_closes, connection_fails, page_disconnects, keep_alive_fails };
+    struct Case {
+        const char* name;
+        End end;
+        const char* message;  // of the close event
+        int closes;           // Close frames the relay asked the client to send
+    } cases[] = {
+        {"the device closes", End::device_closes, nullptr, 0},
+        {"the connection fails", End::connection_fails, disconnected, 0},
+        {"the page disconnects", End::page_disconnects, nullptr, 1},
+        {"a keep-alive cannot be written", End::keep_alive_fails, disconnected, 0},
+    };
+    constexpr quennet::SocketTimings ticking{.keep_alive_period = 50ms};
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto line = open(++id, ticking);
+        line->receive(Kind::text, "{\"channel\":\"DEVICE\"}");
+        line->receive(Kind::ping);
+        line->receive(Kind::binary, "caf\xc3\xa9");
+        line->receive(Kind::binary, "\xff");  // not UTF-8: dropped
+        line->receive(Kind::pong);
+        line->receive(Kind::text, "");
+        line->receive(Kind::text, "last");
+        ASSERT_TRUE(app->wait_count(id, 5));
+        EXPECT_EQ(state->active_id.load(), id);
+        switch (c.end) {
+        case End::device_closes:
+            line->receive(Kind::close, "bye");
+            break;
+        case End::connection_fails:
+            line->receive(Kind::error, "reset");
+            break;
+        case End::page_disconnects:
+            ASSERT_TRUE(disconnect(id));
+            break;
+        case End::keep_alive_fails:
+            line->change([&] { line->writes_fail = true; });
+            break;
+        }
+        ASSERT_TRUE(app->wait_close(id));
+        EXPECT_EQ(app->payloads(id), (std::vector<std::string>{
+                                         event(id, "open"),
+                                         event(id, "message", "{\"channel\":\"DEVICE\"}"),
+                                         event(id, "message", "caf\xc3\xa9"),
+                                         event(id, "message", ""),
+                                         event(id, "message", "last"),
+                                         event(id, "close", nullptr, c.message),
+                                     }));
+        EXPECT_EQ(state->active_id.load(), 0u);
+        // Anything the dropped client still reports is not relayed.
+        line->receive(Kind::text, "after the end");
+        ASSERT_TRUE(line->drain());
+        EXPECT_EQ(app->payloads(id).size(), 6u);
+        std::lock_guard l(line->mutex);
+        EXPECT_TRUE(line->dropped);
+        EXPECT_EQ(line->closes, c.closes);
+        for (const auto& text : line->written) EXPECT_EQ(text, "0x9");
+    }
+}
+
+TEST_F(SocketRelayOverFake, TheConnectIsAnsweredByTheFirstOfTheClientTheCancelAndTheDeadline) {
+    using ErrorKind = platform::WebSocketError::Kind;
+    enum class First { page_disconnects, newer_connect, client_times_out, client_fails, deadline_passes };
+    struct Case {
+        const char* name;
+        First first;
+        const char* answer;
+    } cases[] = {
+        {"the page disconnects", First::page_disconnects, cancelled},
+        {"a newer connect", First::newer_connect, cancelled},
+        {"the client's own deadline", First::client_times_out, timed_out},
+        {"the client fails", First::client_fails, open_failed},
+        {"nothing before the deadline", First::deadline_passes, timed_out},
+    };
+    constexpr quennet::SocketTimings short_connect{.connect_timeout = 200ms};
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connecting = start(++id, short_connect);
+        auto& line = *connecting.line;
+        std::optional<Connecting> newer;
+        switch (c.first) {
+        case First::page_disconnects:
+            ASSERT_TRUE(disconnect(id));
+            break;
+        case First::newer_connect:
+            newer = start(100 + id, short_connect);
+            break;
+        case First::client_times_out:
+            line.fail(ErrorKind::timed_out);
+            break;
+        case First::client_fails:
+            line.fail(ErrorKind::failed);
+            break;
+        case First::deadline_passes:
+            break;
+        }
+        auto answer = connecting.answer.get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.answer);
+        EXPECT_TRUE(*connecting.answered_on_strand);
+        // A late open from the abandoned client changes nothing.
+        line.open();
+        ASSERT_TRUE(line.drain());
+        EXPECT_TRUE(app->payloads(id).empty());
+        EXPECT_EQ(state->active_id.load(), newer ? 100 + id : 0u);
+        {
+            std::lock_guard l(line.mutex);
+            EXPECT_TRUE(line.dropped);
+            EXPECT_EQ(line.closes, 0);
+        }
+        if (newer) {
+            ASSERT_TRUE(disconnect(100 + id));
+            EXPECT_EQ(newer->answer.get().error(), cancelled);
+        }
+    }
+}
+
+// At the program's own bounds: 1024 frames or 64 MiB may wait for the user-interface thread.
+TEST_F(SocketRelayOverFake, TheWaitingFramesAreBoundedAtTheProgramsValues) {
+    constexpr std::size_t mib16 = 16 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        std::size_t size;     // of each frame
+        bool one_byte_more;   // a last frame of one byte
+        std::size_t relayed;  // frames that reach the page
+        bool cut_off;
+    } cases[] = {
+        {"1024 frames", 1024, 1, false, 1024, false},
+        {"a frame more than 1024", 1025, 1, false, 1024, true},
+        {"64 MiB", 4, mib16, false, 4, false},
+        {"a byte more than 64 MiB", 4, mib16, true, 4, true},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> frames(c.frames, std::string(c.size, 'a'));
+        if (c.one_byte_more) frames.emplace_back("b");
+        app->hold_posts();
+        std::size_t from = app->emitted();
+        auto line = open(++id);
+        for (const auto& f : frames) line->receive(platform::WebSocketEvent::Kind::text, f);
+        // Everything the session hands over waits: the frames, and the close of a cut-off session.
+        ASSERT_TRUE(app->wait_held(c.relayed + (c.cut_off ? 1 : 0)));
+        ASSERT_TRUE(line->drain());
+        {
+            std::lock_guard l(line->mutex);
+            EXPECT_EQ(line->closes, c.cut_off ? 1 : 0);
+            EXPECT_EQ(line->dropped, c.cut_off);
+        }
+        EXPECT_EQ(state->active_id.load(), c.cut_off ? 0u : id);
+        app->release_posts();
+        if (!c.cut_off) {
+            ASSERT_TRUE(disconnect(id));
+        }
+        auto emitted = app->wait_emitted(from, from + 1 + c.relayed + 1);
+        ASSERT_TRUE(emitted);
+        std::vector<std::string> expected{event(id, "open")};
+        for (std::size_t i = 0; i < c.relayed; ++i) expected.push_back(event(id, "message", frames[i].c_str()));
+        expected.push_back(c.cut_off ? event(id, "close", nullptr, disconnected) : event(id, "close"));
+        ASSERT_EQ(emitted->size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ((*emitted)[i], expected[i]) << "event " << i;
+        std::lock_guard l(app->mutex);
+        app->events.clear();
     }
 }
 
