@@ -787,7 +787,8 @@ protected:
         std::shared_ptr<std::atomic<bool>> answered_on_strand = std::make_shared<std::atomic<bool>>(false);
     };
 
-    // Starts a connect and waits until the relay has asked its client to connect.
+    // Starts a connect and waits until the relay has asked its client to connect. The test must wait
+    // for the answer before it ends.
     Connecting start(std::uint64_t id, const quennet::SocketTimings& timings = {},
                      const quennet::SocketLimits& limits = {}) {
         quennet::SocketRelay relay{.app = app, .state = state, .timings = timings, .limits = limits,
@@ -834,16 +835,19 @@ TEST_F(SocketRelayOverFake, TheClientGetsTheRequestAndTheDeadline) {
     auto connecting = start(1);
     auto after = std::chrono::steady_clock::now();
     auto& line = *connecting.line;
-    std::lock_guard l(line.mutex);
-    EXPECT_FALSE(line.request->secure);
-    EXPECT_EQ(line.request->host, "127.0.0.1");
-    EXPECT_EQ(line.request->port, 3000);
-    EXPECT_EQ(line.request->target, "/");
-    EXPECT_EQ(line.request->headers,
-              (std::vector<std::pair<std::string, std::string>>{{"Origin", "http://127.0.0.1:3000"}}));
-    EXPECT_GE(line.deadline, before + 10s);
-    EXPECT_LE(line.deadline, after + 10s);
+    {
+        std::lock_guard l(line.mutex);
+        EXPECT_FALSE(line.request->secure);
+        EXPECT_EQ(line.request->host, "127.0.0.1");
+        EXPECT_EQ(line.request->port, 3000);
+        EXPECT_EQ(line.request->target, "/");
+        EXPECT_EQ(line.request->headers,
+                  (std::vector<std::pair<std::string, std::string>>{{"Origin", "http://127.0.0.1:3000"}}));
+        EXPECT_GE(line.deadline, before + 10s);
+        EXPECT_LE(line.deadline, after + 10s);
+    }
     ASSERT_TRUE(disconnect(1));
+    EXPECT_EQ(connecting.answer.get().error(), cancelled);
 }
 
 TEST_F(SocketRelayOverFake, RelaysWhatTheClientReadsInOrderThenEndsWithItsText) {
