@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <type_traits>
 
 namespace platform {
@@ -203,8 +204,7 @@ private:
         resolve_limit_.cancel();
         if (!connected_) return;
         if (ec) return fail("name resolution", ec);
-        // From here to the upgrade the stream holds the attempt's deadline: it bounds the TCP connect,
-        // the TLS handshake and every read and write of the upgrade.
+        // The TCP stream holds the attempt's deadline over the TCP connect and the TLS handshake.
         beast::get_lowest_layer(ws_).expires_at(deadline_);
         beast::get_lowest_layer(ws_).async_connect(results, beast::bind_front_handler(&Connection::on_connect, self()));
     }
@@ -242,6 +242,13 @@ private:
     }
 
     void handshake() {
+        // The WebSocket stream times its own handshakes, and the TCP stream's limit must not run
+        // beside it: what is left of the attempt's deadline bounds the upgrade.
+        beast::get_lowest_layer(ws_).expires_never();
+        auto limits = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        limits.handshake_timeout = std::max(deadline_ - std::chrono::steady_clock::now(),
+                                            std::chrono::steady_clock::duration::zero());
+        ws_.set_option(limits);
         auto headers = request_.headers;
         ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
             for (const auto& [name, value] : headers) req.set(name, value);
@@ -253,9 +260,7 @@ private:
     void on_handshake(error_code ec) {
         if (!connected_) return;
         if (ec) return fail("WebSocket upgrade", ec);
-        // Open: the attempt's deadline is spent, and the WebSocket stream's own limits take over
-        // (for a client, a time limit on the closing handshake).
-        beast::get_lowest_layer(ws_).expires_never();
+        // Open: the attempt's deadline is spent; a closing handshake gets the suggested client limit.
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
         answer({});
     }

@@ -286,6 +286,21 @@ TEST_F(WebSocketClient, TheDeadlineCoversTheUpgrade) {
     EXPECT_TRUE(silent.wait([](auto& s) { return s.requests.size() == 1; }));
 }
 
+TEST_F(WebSocketClient, TheDeadlineCoversTheTlsHandshake) {
+    // A peer that takes the TCP connection (the kernel's backlog does) and never says a word.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor mute(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    Inbox inbox;
+    auto ws = client();
+    auto start = std::chrono::steady_clock::now();
+    ws->connect(request_for("wss://127.0.0.1:" + std::to_string(mute.local_endpoint().port())), start + 300ms,
+                inbox.on_connect());
+    auto result = inbox.connect_result();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, platform::WebSocketError::Kind::timed_out) << result.error().detail;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
 TEST_F(WebSocketClient, RefusedConnectionsAndUpgradesFail) {
     std::uint16_t closed_port;
     {
