@@ -86,10 +86,8 @@ std::string handshake_host(const WebSocketRequest& request) {
 
 namespace {
 
-// One connection, in the shape of Beast's asynchronous client: each step is a handler that starts
-// the next (resolve, connect, TLS handshake for wss, upgrade, then the read loop; close), every one
-// on the strand and holding the connection while it is pending. The owning client reaches it only
-// through this interface, so that dropping the client can abort it.
+// What the owning client reaches of its connection, always on the strand. The connection lives as
+// long as an operation of its own is pending, so dropping the client aborts it rather than freeing it.
 class Link {
 public:
     virtual ~Link() = default;
@@ -101,13 +99,16 @@ public:
     virtual void abort() = 0;
 };
 
+// One connection, in the shape of Beast's asynchronous client: each step is a handler that starts
+// the next (resolve, TCP connect, TLS handshake for wss, upgrade, then the read loop; close), every
+// one on the strand and holding the connection while it is pending.
 template <bool Tls>
 class Connection final : public Link, public std::enable_shared_from_this<Connection<Tls>> {
     using Transport = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
 public:
     Connection(net::any_io_executor strand, std::shared_ptr<ssl::context> tls, std::size_t max_message)
-        : tls_(std::move(tls)), ws_(open_stream(strand, tls_.get())), resolver_(strand), resolve_limit_(strand) {
+        : tls_(std::move(tls)), ws_(make_stream(strand, tls_.get())), resolver_(strand), resolve_limit_(strand) {
         ws_.read_message_max(max_message);
     }
 
@@ -166,7 +167,7 @@ public:
     }
 
 private:
-    static websocket::stream<Transport> open_stream(const net::any_io_executor& strand, ssl::context* tls) {
+    static websocket::stream<Transport> make_stream(const net::any_io_executor& strand, ssl::context* tls) {
         if constexpr (Tls)
             return websocket::stream<Transport>(strand, *tls);
         else
