@@ -15,6 +15,9 @@
 //   layers between two inputs of the same class, or the last screen between its seven layers and
 //   six (its panel's strips and head, the statistics and the widget change); the worst is reported.
 //
+// - repaint of every panel: no markup changes, only each panel's background colour, so the figure is
+//   what the webview alone spends to paint the panels: the floor under any full redraw.
+//
 // The page clock has a resolution of 1 ms, so single figures are whole milliseconds; the means are
 // printed beside the medians.
 //
@@ -97,6 +100,22 @@ const script = `(async () => {
       }
       return stats(times);
     };
+    // The engine's own cost with no markup changed: every panel repainted, its background colour
+    // alternating (through the style object, as the page's policy wants). No redraw of the whole
+    // matrix can paint in less.
+    const repaint = async () => {
+      const panels = [...document.querySelectorAll("#matrix .vpu-panel")];
+      const times = [];
+      for (let i = 0; i < ${runs} + 10; i++) {
+        await frame();
+        const t0 = performance.now();
+        for (const p of panels) p.style.backgroundColor = i % 2 ? "#f4f8fc" : "#f5f8fc";
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (i >= 10) times.push(performance.now() - t0);
+      }
+      for (const p of panels) p.style.backgroundColor = "";
+      return stats(times);
+    };
     const full = [base, variant];
     out.fullAlone = forced(full, () => render());
     out.fullForced = forced(full, () => { render(); document.body.offsetHeight; });
@@ -105,6 +124,9 @@ const script = `(async () => {
     out.renamed = await framed([base, renamed]);
     out.rerouted = await framed([base, rerouted]);
     out.shorter = await framed([base, shorter]);
+    state = base;
+    render();
+    out.repaint = await repaint();
     out.markup = $("#matrix").innerHTML.length;
     out.elements = $("#matrix").querySelectorAll("*").length;
   } catch (e) {
@@ -136,6 +158,7 @@ const line = (label, r) => `${label}: median ${ms(r.median)} ms (mean ${ms(r.mea
   console.log(line("one-screen change, layer taken off the last screen", r.shorter));
   console.log(line("full redraw, every view changed", r.full));
   console.log(line("full redraw, first draw after an empty model", r.first));
+  console.log(line("repaint of every panel, no markup changed", r.repaint));
   console.log(line("full redraw with layout and paint", worstFull));
   console.log(line("one-screen change with layout and paint", worst));
 })().catch((e) => {
