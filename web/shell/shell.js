@@ -104,14 +104,16 @@ function onDocumentKeydown(e) {
   if (e.key === "Escape" && widgetMode) setWidgetMode(false);
 }
 
+// The one redraw that reads the page's model; every view draws the model and layout handed to it.
 function render() {
   // A panel left unchanged keeps its nodes, so the hover glow is dropped here as a rewrite would.
   hideScreenTip();
   setScreenGlow(null);
-  const layout = computeLayout(state);
-  renderMatrix(layout);
-  renderStats(layout);
-  renderWidget(layout);
+  const st = state;
+  const layout = computeLayout(st);
+  renderMatrix(layout, st);
+  renderStats(layout, st);
+  renderWidget(layout, st);
   renderLivePremier();
-  bindHover(layout);
+  bindHover(layout, () => state);
 }

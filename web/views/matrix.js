@@ -313,19 +313,20 @@ function vpuPanel(layout, v, usedCells) {
   return panelMarkup(v, head, picture.map(markupText).join(""));
 }
 
-// The panels stay from redraw to redraw; only the parts of them that changed are written.
-function renderMatrix(layout) {
+// The panels of model st, laid out as layout. The panels stay from redraw to redraw; only the parts
+// of them that changed are written.
+function renderMatrix(layout, st = state) {
   const usedCells = usedCellsByVpu(layout);
   const matrix = $("#matrix");
   const panels = matrix.children;
-  while (panels.length > Math.max(0, state.vpus)) matrix.lastElementChild.remove();
-  for (let v = panels.length; v < state.vpus; v++) matrix.insertAdjacentHTML("beforeend", panelMarkup(v, "", ""));
-  for (let v = 0; v < state.vpus; v++) {
+  while (panels.length > Math.max(0, st.vpus)) matrix.lastElementChild.remove();
+  for (let v = panels.length; v < st.vpus; v++) matrix.insertAdjacentHTML("beforeend", panelMarkup(v, "", ""));
+  for (let v = 0; v < st.vpus; v++) {
     const { head, picture } = vpuPanelParts(layout, v, usedCells);
     writeMarkup(panels[v].firstElementChild, head);
     writeMarkupParts(panels[v].lastElementChild, picture);
   }
-  const grid = state.vpus === 1 ? "vpu-grid single" : "vpu-grid";
+  const grid = st.vpus === 1 ? "vpu-grid single" : "vpu-grid";
   if (matrix.className !== grid) matrix.className = grid;
   setHidden($("#empty-note"), layout.placed.length > 0);
 }

@@ -71,8 +71,8 @@ function statsTiles(layout, st) {
   return { html, meters };
 }
 
-function renderStats(layout) {
-  const { html, meters } = statsTiles(layout, state);
+function renderStats(layout, st = state) {
+  const { html, meters } = statsTiles(layout, st);
   const stats = $("#stats");
   if (!writeMarkup(stats, html)) return;
   // Widths go through the style object: the page's policy admits no style attributes in markup.

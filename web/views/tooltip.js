@@ -1,26 +1,27 @@
 // The per-screen tooltip of the matrix, and the hover that shows it and makes the screen glow.
 
-function screenTip(s, layout) {
-  const d = screenDims(state, s);
+// The tooltip of screen s of model st; without a layout the screen counts as not bridged.
+function screenTip(s, layout, st = state) {
+  const d = screenDims(st, s);
   const placement = layout ? layout.placed.find((p) => p.s.id === s.id) : null;
   const bridges = placement ? placement.segs.length - 1 : 0;
-  const pos = state.screens.findIndex((x) => x === s || x.id === s.id);
-  const tag = screenNameAt(pos);
+  const pos = st.screens.findIndex((x) => x === s || x.id === s.id);
+  const tag = screenTagAt(st, pos);
 
   const label = String(s.label == null ? "" : s.label).trim();
   let html = `<div class="t-head">` +
     (label ? `${bdi(label)}<span class="t-tag"> · ${esc(tag)}</span>` : `Screen ${esc(tag)}`) + `</div>`;
 
   const outputs = s.outs.map((id) => {
-    const o = outputById(state, id);
+    const o = outputById(st, id);
     if (!o) return "? (Cap ?)";
     let rotation = "";
     if (rotationEnabledOf(o)) {
       rotation = ` · ↻ ${esc(rotationLabel(o))}`;
-      const i = state.outputs.indexOf(o);
-      if (rotationCostsPlug(o) && i + 1 < state.outputs.length) rotation += ` · reserves ${esc(outputNameAt(i + 1))}`;
+      const i = st.outputs.indexOf(o);
+      if (rotationCostsPlug(o) && i + 1 < st.outputs.length) rotation += ` · reserves ${esc(outputNameAt(i + 1))}`;
     }
-    return `${bdi(outputName(state, id))} (Cap ${esc(o.cap)}${rotation})`;
+    return `${bdi(outputName(st, id))} (Cap ${esc(o.cap)}${rotation})`;
   }).join(", ") || "none";
   html += `<div>outputs: ${outputs} = <b>${d.w}</b> program link${pluralS(d.w)}</div>`;
 
@@ -91,7 +92,9 @@ function setScreenGlow(id) {
   });
 }
 
-function bindHover(layout) {
+// The model is asked for when the pointer moves, not when the handlers are bound: a screen that has
+// left the model since the last redraw shows no tooltip.
+function bindHover(layout, modelNow = () => state) {
   const matrix = $("#matrix");
   if (matrixHoverHandlers) {
     matrix.removeEventListener("pointermove", matrixHoverHandlers.move);
@@ -100,14 +103,15 @@ function bindHover(layout) {
   const move = (e) => {
     const target = e.target instanceof Element ? e.target.closest("[data-hover-screen]") : null;
     const id = target ? Number(target.getAttribute("data-hover-screen")) : NaN;
-    const s = target ? screenById(state, id) : null;
+    const st = modelNow();
+    const s = target ? screenById(st, id) : null;
     if (!s) {
       hideScreenTip();
       setScreenGlow(null);
       return;
     }
     const tip = $("#tip");
-    tip.innerHTML = screenTip(s, layout);
+    tip.innerHTML = screenTip(s, layout, st);
     // The accent goes through the style object: the page's policy admits no style attributes in markup.
     tip.querySelector(".t-head").style.color = ACCENTS[s.colorIdx];
     tip.style.display = "block";

@@ -16,10 +16,11 @@ function widgetCount(n, word, shown = n) {
   return `${shown} ${n === 1 ? word : word + "s"}`;
 }
 
-function renderWidget(layout) {
+// Both views of model st, laid out as layout; the offline state follows the link.
+function renderWidget(layout, st = state) {
   widgetLayout = layout;
   const used = usedCellsByVpu(layout);
-  const vpus = Math.max(0, Math.floor(Number(state.vpus)) || 0);
+  const vpus = Math.max(0, Math.floor(Number(st.vpus)) || 0);
   const grid = $("#widget-vpus");
   const overview = $("#widget-overview");
   const card = $(".widget-card");
@@ -29,7 +30,7 @@ function renderWidget(layout) {
   renderWidgetStatus(liveLink.status === "ready");
   setHidden(grid, widgetView !== "grid");
   setHidden(overview, widgetView !== "capacity");
-  writeMarkup(overview, widgetCapacityOverview(layout));
+  writeMarkup(overview, widgetCapacityOverview(layout, st));
 
   // One part per VPU card: a change on one VPU rewrites only what changed in its card.
   const cards = [];
@@ -129,20 +130,25 @@ function widgetMap(layout, v) {
   return out + "</svg>";
 }
 
-// The output plugs by who holds them. A plug can be in both sets; free counts it once.
+// The output plugs of the page's model by who holds them.
 function widgetOutputBudget() {
-  const outputs = modelList(state.outputs);
-  const slots = typeof state.outSlots === "number" && !Number.isNaN(state.outSlots) ? state.outSlots : 0;
+  return plugBudget(state);
+}
+
+// The output plugs of model st by who holds them. A plug can be in both sets; free counts it once.
+function plugBudget(st) {
+  const outputs = modelList(st.outputs);
+  const slots = typeof st.outSlots === "number" && !Number.isNaN(st.outSlots) ? st.outSlots : 0;
   const total = Math.max(slots, outputs.length);
   const assigned = new Set();
-  for (const s of modelList(state.screens)) {
+  for (const s of modelList(st.screens)) {
     for (const id of modelList(s?.outs)) {
       const i = indexById(outputs, id);
       if (i >= 0) assigned.add(i);
     }
   }
-  const disabled = disabledPlugs(state);
-  const rotationDisabled = rotationDisabledPlugs(state);
+  const disabled = disabledPlugs(st);
+  const rotationDisabled = rotationDisabledPlugs(st);
   const program = new Set(assigned);
   const aux = new Set(disabled.keys());
   outputs.forEach((o, i) => {
@@ -166,8 +172,9 @@ function widgetOutputBudget() {
   };
 }
 
-function widgetScreenOutputs(s) {
-  return modelList(s?.outs).map((id) => indexById(state.outputs, id)).filter((i) => i >= 0).map((i) => i + 1);
+// The 1-based positions in st's outputs of those screen s claims.
+function widgetScreenOutputs(s, st = state) {
+  return modelList(s?.outs).map((id) => indexById(st.outputs, id)).filter((i) => i >= 0).map((i) => i + 1);
 }
 
 function widgetOutputText(positions) {
@@ -197,8 +204,8 @@ function widgetChip(classes, title, name, outputs) {
   return `<div class="widget-screen-chip ${classes}" title="${esc(title)}"><strong>${bdi(name)}</strong><small>${esc(outputs)}</small></div>`;
 }
 
-function widgetCapacityOverview(layout) {
-  const budget = widgetOutputBudget();
+function widgetCapacityOverview(layout, st = state) {
+  const budget = plugBudget(st);
   const occupied = budget.program + budget.aux;
   const outputMeter = widgetResourceMeter("widget-output-meter", [
     {
@@ -214,15 +221,15 @@ function widgetCapacityOverview(layout) {
 
   // Layers are counted in Cap 1 split layer units: half cells.
   const totalUnits = layout.totalCells * HU;
-  const screens = modelList(state.screens);
+  const screens = modelList(st.screens);
   const segments = [];
   for (const s of screens) {
-    const units = screenDims(state, s).cells * HU;
+    const units = screenDims(st, s).cells * HU;
     if (!units) continue;
     const tone = widgetTone(s);
     segments.push({
       kind: `screen-${tone}`, color: ACCENTS[tone], value: units,
-      title: `${isolate(screenName(state, s.id))}: ${widgetCount(units, "Cap 1 split layer unit", fx(units))}`,
+      title: `${isolate(screenName(st, s.id))}: ${widgetCount(units, "Cap 1 split layer unit", fx(units))}`,
     });
   }
   const usedUnits = segments.reduce((a, seg) => a + seg.value, 0);
@@ -231,11 +238,11 @@ function widgetCapacityOverview(layout) {
     `${fx(usedUnits)} of ${fx(totalUnits)} Cap 1 split layer units allocated; ${fx(freeUnits)} free`);
 
   const programChips = screens.map((s) => {
-    const name = screenName(state, s.id);
-    const outputs = widgetOutputText(widgetScreenOutputs(s));
+    const name = screenName(st, s.id);
+    const outputs = widgetOutputText(widgetScreenOutputs(s, st));
     return widgetChip(`screen-${widgetTone(s)}`, `Program Screen ${isolate(name)} · ${outputs}`, name, outputs);
   });
-  const auxChips = auxScreens(state).map((entry) => {
+  const auxChips = auxScreens(st).map((entry) => {
     const held = [entry.idx];
     for (const [plug, host] of budget.disabled) if (host === entry.idx) held.push(plug);
     const positions = held.sort((a, b) => a - b).map((i) => i + 1);
