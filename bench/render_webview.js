@@ -13,8 +13,7 @@
 //   (the worse of the two is reported);
 // - one-screen change: one screen of the largest model alternates between two names, one of its
 //   layers between two inputs of the same class, or the last screen between its seven layers and
-//   six (its panel's strips and head, the statistics and the widget change); the worst is reported.
-//
+//   six (its panel's strips and head, the statistics and the widget change); the worst is reported;
 // - repaint of every panel: no markup changes, only each panel's background colour, so the figure is
 //   what the webview alone spends to paint the panels: the floor under any full redraw.
 //
@@ -71,25 +70,29 @@ const script = `(async () => {
       const at = (q) => list[Math.min(list.length - 1, Math.floor(q * list.length))];
       return { median: at(0.5), p90: at(0.9), mean: list.reduce((a, b) => a + b, 0) / list.length };
     };
-    // One redraw per frame, timed until the frame has been laid out and painted.
-    // timed: which of the models count (all by default).
-    const framed = async (models, timed = models) => {
+    // One change per frame, timed until the frame has been laid out and painted; the first ten warm
+    // up. change(i) makes the i-th change and says whether it counts.
+    const perFrame = async (change) => {
       const times = [], scripts = [];
       for (let i = 0; times.length < ${runs}; i++) {
-        const next = models[i % models.length];
         await frame();
         const t0 = performance.now();
-        state = next;
-        render();
+        const counts = change(i);
         const t1 = performance.now();
         await new Promise((resolve) => setTimeout(resolve, 0));
-        if (i >= 10 && timed.includes(next)) {
+        if (i >= 10 && counts) {
           times.push(performance.now() - t0);
           scripts.push(t1 - t0);
         }
       }
       return { ...stats(times), script: stats(scripts) };
     };
+    // One redraw per frame; timed: which of the models count (all by default).
+    const framed = (models, timed = models) => perFrame((i) => {
+      state = models[i % models.length];
+      render();
+      return timed.includes(state);
+    });
     const forced = (models, fn) => {
       const times = [];
       for (let i = 0; i < ${runs} + 10; i++) {
@@ -105,16 +108,12 @@ const script = `(async () => {
     // matrix can paint in less.
     const repaint = async () => {
       const panels = [...document.querySelectorAll("#matrix .vpu-panel")];
-      const times = [];
-      for (let i = 0; i < ${runs} + 10; i++) {
-        await frame();
-        const t0 = performance.now();
+      const r = await perFrame((i) => {
         for (const p of panels) p.style.backgroundColor = i % 2 ? "#f4f8fc" : "#f5f8fc";
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        if (i >= 10) times.push(performance.now() - t0);
-      }
+        return true;
+      });
       for (const p of panels) p.style.backgroundColor = "";
-      return stats(times);
+      return { median: r.median, p90: r.p90, mean: r.mean };
     };
     const full = [base, variant];
     out.fullAlone = forced(full, () => render());
