@@ -1,4 +1,5 @@
 #include "main/json_writer.hpp"
+#include "platform/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,20 +28,8 @@ void JsonWriter::string(std::string_view text) {
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         text_.append(run, p);
         run = p + 1;
-        switch (c) {
-        case '"': text_.append("\\\""); break;
-        case '\\': text_.append("\\\\"); break;
-        case '\b': text_.append("\\b"); break;
-        case '\f': text_.append("\\f"); break;
-        case '\n': text_.append("\\n"); break;
-        case '\r': text_.append("\\r"); break;
-        case '\t': text_.append("\\t"); break;
-        default: {
-            constexpr char digits[] = "0123456789abcdef";
-            const char escape[] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 15]};
-            text_.append(escape, sizeof escape);
-        }
-        }
+        char buffer[7];
+        text_.append(platform::json_escape(c, buffer));
     }
     text_.append(run, end);
     text_.push_back('"');

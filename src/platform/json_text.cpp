@@ -10,25 +10,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// How a byte below 0x80 is written inside a string: its escape, or empty for itself.
-std::string_view escape_of(unsigned char c, char (&buffer)[7]) {
-    switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    default: break;
-    }
-    if (c >= 0x20) return {};
-    constexpr char hex[] = "0123456789abcdef";
-    buffer[0] = '\\', buffer[1] = 'u', buffer[2] = '0', buffer[3] = '0';
-    buffer[4] = hex[c >> 4], buffer[5] = hex[c & 0xF], buffer[6] = 0;
-    return {buffer, 6};
-}
-
 // Walks a string's written form: plain runs, escapes and replacements, in order.
 template <class Run, class Piece>
 void walk_string(std::string_view s, Run&& run, Piece&& piece) {
@@ -38,7 +19,7 @@ void walk_string(std::string_view s, Run&& run, Piece&& piece) {
     char buffer[7];
     while (p != end) {
         if (*p < 0x80) {
-            auto escape = escape_of(*p, buffer);
+            auto escape = json_escape(*p, buffer);
             if (escape.empty()) {
                 ++p;
                 continue;

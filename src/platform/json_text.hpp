@@ -7,8 +7,29 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// How a byte below 0x80 is written inside a JSON string: its escape (in buffer when it is \u00XX),
+// or empty for the byte itself.
+inline std::string_view json_escape(unsigned char c, char (&buffer)[7]) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+    }
+    if (c >= 0x20) return {};
+    constexpr char hex[] = "0123456789abcdef";
+    buffer[0] = '\\', buffer[1] = 'u', buffer[2] = '0', buffer[3] = '0';
+    buffer[4] = hex[c >> 4], buffer[5] = hex[c & 0xF], buffer[6] = 0;
+    return {buffer, 6};
+}
 
 // The length of the compact JSON text of value, as write_json_text writes it.
 std::size_t json_text_size(const nlohmann::ordered_json& value);
