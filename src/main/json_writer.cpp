@@ -115,13 +115,11 @@ void JsonWriter::order(Object& object) {
     Member* members = members_.data() + object.first;
     order_.clear();
     for (std::size_t i = 0; i < count; ++i) order_.push_back(i);
-    // By key in byte order, and of equal keys in the order written.
+    // By key in byte order (string_view compares as unsigned char), and of equal keys in the order
+    // written.
     std::sort(order_.begin(), order_.end(), [members](std::size_t a, std::size_t b) {
-        std::string_view x = members[a].key, y = members[b].key;
-        std::size_t n = std::min(x.size(), y.size()), i = 0;
-        while (i < n && x[i] == y[i]) ++i;
-        if (i < n) return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
-        return x.size() < y.size() || (x.size() == y.size() && a < b);
+        int by_key = members[a].key.compare(members[b].key);
+        return by_key != 0 ? by_key < 0 : a < b;
     });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
