@@ -130,13 +130,8 @@ function widgetMap(layout, v) {
   return out + "</svg>";
 }
 
-// The output plugs of the page's model by who holds them.
-function widgetOutputBudget() {
-  return plugBudget(state);
-}
-
 // The output plugs of model st by who holds them. A plug can be in both sets; free counts it once.
-function plugBudget(st) {
+function widgetOutputBudget(st = state) {
   const outputs = modelList(st.outputs);
   const slots = typeof st.outSlots === "number" && !Number.isNaN(st.outSlots) ? st.outSlots : 0;
   const total = Math.max(slots, outputs.length);
@@ -205,7 +200,7 @@ function widgetChip(classes, title, name, outputs) {
 }
 
 function widgetCapacityOverview(layout, st = state) {
-  const budget = plugBudget(st);
+  const budget = widgetOutputBudget(st);
   const occupied = budget.program + budget.aux;
   const outputMeter = widgetResourceMeter("widget-output-meter", [
     {
