@@ -3,11 +3,9 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { sessionPage, snapshot, ENDPOINT, DEVICE } = require("./live_session_fixtures");
+const { sessionPage, snapshot, ENDPOINT, DEVICE, APPLIED, SOCKET_READY } = require("./live_session_fixtures");
 
 const READING = "Reading LivePremier REST resources…";
-const APPLIED = "Connected read-only · program bus · live sync and auto-apply active.";
-const SOCKET_READY = `Connected read-only to ${ENDPOINT} · Web RCS live socket ready.`;
 
 test("Connect reads visibly, applies the first clean model, shows the capacity view and opens the socket", async () => {
   const s = sessionPage();
@@ -201,8 +199,9 @@ test("a pass whose session ended resolves at once, without waiting for its read"
   assert.equal(s.fn.state.screens[0].label, "Second");
 });
 
-// A session whose socket was lost while a reconcile read hung on the device.
-async function stuckPass(s, { lastPassMs = 0 } = {}) {
+// A session whose socket was lost (unless lose is false) while a reconcile read hung on the device;
+// its first read took lastPassMs.
+async function stuckPass(s, { lastPassMs = 0, lose = true } = {}) {
   s.fn.connectLivePremier();
   await s.clock.advance(lastPassMs);
   s.reads[0].resolve(snapshot({ label: "Before" }));
@@ -210,7 +209,7 @@ async function stuckPass(s, { lastPassMs = 0 } = {}) {
   s.host.open();
   await s.clock.advance(5000); // the first reconcile tick
   assert.equal(s.reads.length, 2);
-  s.host.emit(1, "close", { message: "The LivePremier socket stopped responding." });
+  if (lose) s.host.emit(1, "close", { message: "The LivePremier socket stopped responding." });
   return s.reads[1];
 }
 
@@ -257,14 +256,7 @@ test("a read is kept while the link is sound, or while it has not run twice as l
     await t.test(name, async () => {
       const s = sessionPage();
       const link = s.link();
-      s.fn.connectLivePremier();
-      await s.clock.advance(lastPassMs);
-      s.reads[0].resolve(snapshot());
-      await s.clock.advance(0);
-      s.host.open();
-      await s.clock.advance(5000);
-      const slow = s.reads[1];
-      if (lose) s.host.emit(1, "close");
+      const slow = await stuckPass(s, { lastPassMs, lose });
       await s.clock.advance(5000);
       assert.equal(slow.signal.aborted, false);
       assert.equal(s.reads.length, 2);

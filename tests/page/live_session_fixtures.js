@@ -1,6 +1,6 @@
 // Shared by the session and synchronisation tests: a page on a fake clock with a fake host that
 // holds the socket commands and the "live-premier-socket" event, reads that the test answers one by
-// one, and small device snapshots.
+// one, small device snapshots, and the status texts they lead to.
 "use strict";
 const { loadPage } = require("./harness");
 const { fakeClock } = require("./fake_clock");
@@ -97,6 +97,10 @@ function sessionPage({ host = socketHost(), address = "127.0.0.1:3000" } = {}) {
 
 const ENDPOINT = "http://127.0.0.1:3000";
 
+// The status texts of a session that applied a model, and of one whose socket opened.
+const APPLIED = "Connected read-only · program bus · live sync and auto-apply active.";
+const SOCKET_READY = `Connected read-only to ${ENDPOINT} · Web RCS live socket ready.`;
+
 // A LiveSnapshot of n screens on one VPU, each with one output and one layer fed by input 1.
 function snapshot({ screens = 1, inputs = 1, label = "Main", warnings = [], target = "program", endpoint = ENDPOINT, rotatedOutputs = 0 } = {}) {
   const outputs = [];
@@ -123,4 +127,4 @@ function snapshot({ screens = 1, inputs = 1, label = "Main", warnings = [], targ
 
 const DEVICE = (path, extra = {}) => ({ channel: "DEVICE", data: { path: path === null ? undefined : path.split("/"), value: 1, ...extra } });
 
-module.exports = { socketHost, sessionPage, snapshot, ENDPOINT, DEVICE };
+module.exports = { socketHost, sessionPage, snapshot, ENDPOINT, DEVICE, APPLIED, SOCKET_READY };

@@ -3,10 +3,8 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { sessionPage, snapshot, ENDPOINT } = require("./live_session_fixtures");
+const { sessionPage, snapshot, APPLIED, SOCKET_READY } = require("./live_session_fixtures");
 
-const APPLIED = "Connected read-only · program bus · live sync and auto-apply active.";
-const SOCKET_READY = `Connected read-only to ${ENDPOINT} · Web RCS live socket ready.`;
 const HTTP_500 = "LivePremier returned HTTP 500 for /api/tpp/v1/screens";
 
 // A connected session whose status drawings are counted.
