@@ -58,10 +58,16 @@ function bridgedModel(page) {
   return st;
 }
 
+// A layer fed by a slot of capacity cap: an aux screen's, or a screen layer's source and capacity.
+const slotLayer = (cap) => ({ src: { type: "slot", cap }, capacity: cap });
+
+// Device texts in plain-text titles stand between the isolate marks FSI and PDI.
+const iso = (t) => `\u2068${t}\u2069`;
+
 // Replaces the page's model and redraws, the way an applied device model does.
 function show(page, st) {
   page.window.__nextModel = page.window.JSON.parse(JSON.stringify(st));
   page.window.eval("state = window.__nextModel; delete window.__nextModel; render();");
 }
 
-module.exports = { fakeHost, openPage, layer, layers, rack, screen, bridgedModel, show };
+module.exports = { fakeHost, openPage, layer, layers, rack, screen, bridgedModel, show, slotLayer, iso };

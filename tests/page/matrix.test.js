@@ -1,12 +1,10 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, layer, layers, rack, screen, bridgedModel, show } = require("./capacity_models");
+const { openPage, layer, layers, rack, screen, bridgedModel, show, iso } = require("./capacity_models");
 
 const num = (el, name) => Number(el.getAttribute(name));
 const panels = (page) => [...page.document.querySelectorAll("#matrix .vpu-panel")];
-// Device texts in titles stand between the isolate marks FSI and PDI.
-const iso = (t) => `\u2068${t}\u2069`;
 const titles = (root) => [...root.querySelectorAll("title")].map((t) => t.textContent);
 // Layer faces are the strips' tinted rectangles.
 const faces = (root) => [...root.querySelectorAll("rect")]

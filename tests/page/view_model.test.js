@@ -3,9 +3,7 @@
 // each writes exactly what the page's redraw writes when that model is its own.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, layer, layers, rack, screen, show } = require("./capacity_models");
-
-const slot = (cap) => ({ src: { type: "slot", cap }, capacity: cap });
+const { openPage, layer, layers, rack, screen, show, slotLayer } = require("./capacity_models");
 
 // Three VPUs with something on each that a view reads from the model: an aux output cannibalizing
 // two plugs, a rotated output reserving the next plug and a rotated aux output, a screen on two
@@ -14,14 +12,14 @@ const slot = (cap) => ({ src: { type: "slot", cap }, capacity: cap });
 function richModel(page) {
   const st = rack(page, 3);
   st.outSlots += 4;
-  Object.assign(st.outputs[0], { role: "aux", auxLabel: "Foyer", auxLayers: [slot(2), slot(2), slot(2)] });
+  Object.assign(st.outputs[0], { role: "aux", auxLabel: "Foyer", auxLayers: [slotLayer(2), slotLayer(2), slotLayer(2)] });
   Object.assign(st.outputs[4], { cap: 2, rotationEnabled: true, rotation: "90_DEGREE", outputGroup: "1X1" });
-  Object.assign(st.outputs[6], { role: "aux", cap: 2, rotationEnabled: true, rotation: "90", auxLayers: [slot(1)] });
+  Object.assign(st.outputs[6], { role: "aux", cap: 2, rotationEnabled: true, rotation: "90", auxLayers: [slotLayer(1)] });
   const ids = st.outputs.map((o) => o.id);
   st.screens = [
     screen(st, 1, [3, 4], [layer({ cutFill: true }), layer({ mode: "split" })], { label: "Main" }),
     screen(st, 2, [13], layers(12), { label: "Side", colorIdx: 2 }),
-    screen(st, 4, [8, 9, 10, 11], [layer(slot(2)), layer({ ...slot(2), region: 1 }), layer({ mode: "split" })], {
+    screen(st, 4, [8, 9, 10, 11], [layer(slotLayer(2)), layer({ ...slotLayer(2), region: 1 }), layer({ mode: "split" })], {
       colorIdx: 3, tag: "S9", regions: [{ id: 1, key: 1 }, { id: 2, key: 2 }],
       outRegion: { [ids[8]]: 1, [ids[9]]: 2, [ids[10]]: 1, [ids[11]]: 2 },
     }),

@@ -1,16 +1,13 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, rack, screen, layer, layers, show, bridgedModel } = require("./capacity_models");
+const { openPage, rack, screen, layer, layers, show, bridgedModel, slotLayer, iso } = require("./capacity_models");
 const { widgetHost, widgetPage, settle, resizeFollowsHost } = require("./widget_fixtures");
 
 const attrs = (el, names) => names.map((n) => el.getAttribute(n));
 const maps = (page) => [...page.document.querySelectorAll("#widget-vpus .widget-map")];
 const sum = (list) => list.reduce((a, b) => a + b, 0);
 const fillWidths = (meter) => [...meter.querySelectorAll(".widget-meter-fill")].map((r) => Number(r.getAttribute("width")));
-const slotLayer = (cap) => ({ src: { type: "slot", cap }, capacity: cap });
-// Device texts in plain-text titles stand between the isolate marks FSI and PDI.
-const iso = (t) => `\u2068${t}\u2069`;
 
 // Outputs by who holds them on one VPU (two cards of four plugs):
 // 0 aux of capacity 6, cannibalizing plugs 1 and 2; 3 and 4 claimed by screens (4 by two); 4 rotated, reserving 5;
