@@ -11,10 +11,10 @@ function largest(page) {
   return page.window.eval(`(${largestModel})()`);
 }
 
-// Every mutation of the drawn views while fn runs.
-function mutations(page, fn) {
+// Every mutation of the drawn views (or of the elements roots names) while fn runs.
+function mutations(page, fn, roots = VIEWS) {
   const observer = new page.window.MutationObserver(() => {});
-  for (const sel of VIEWS) {
+  for (const sel of roots) {
     observer.observe(page.document.querySelector(sel), { subtree: true, childList: true, attributes: true, characterData: true });
   }
   fn();
@@ -36,10 +36,8 @@ test("a redraw of an unchanged model changes nothing in the document", () => {
   const page = openPage();
   const st = largest(page);
   show(page, st);
-  const observer = new page.window.MutationObserver(() => {});
-  observer.observe(page.document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-  show(page, st);
-  assert.deepEqual(observer.takeRecords().map((r) => `${r.type} ${r.target.id || r.target.nodeName}`), []);
+  const records = mutations(page, () => show(page, st), ["body"]);
+  assert.deepEqual(records.map((r) => `${r.type} ${r.target.id || r.target.nodeName}`), []);
 });
 
 test("a change to one screen rewrites only that screen's parts of its own panel", () => {
