@@ -30,13 +30,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Resolver resolve = [message, answered](Reply r) {
         if (answered->exchange(true)) return;  // one answer per call
-        std::string envelope;
-        try {
-            envelope = reply_envelope(r);
-        } catch (...) {
-            envelope = reply_envelope({false, failure_text(std::current_exception())});
-        }
-        post_to_ui([message, text = std::move(envelope)]() mutable {
+        post_to_ui([message, text = reply_envelope(r)]() mutable {
             // Sent as text, so records keep their member order. The variant holds its own copy:
             // a large answer's text is let go before WebKit sends it on.
             GVariant* value = g_variant_new_string(text.c_str());
