@@ -32,8 +32,6 @@ namespace platform {
 namespace {
 
 using ascii::iequals;
-using ascii::lower;
-using ascii::lowered;
 using ascii::trim;
 
 bool is_token(std::string_view s) {
@@ -289,7 +287,7 @@ public:
 
         x->easy.reset(curl_easy_init());
         if (!x->easy) return refuse("libcurl could not allocate a transfer");
-        auto configured = configure(x->easy.get(), request, *target, x->headers.get(), *x);
+        auto configured = configure(request, *target, *x);
         if (!configured) return refuse(configured.error());
 
         x->done = std::move(done);
@@ -335,11 +333,10 @@ private:
         }
     }
 
-    std::expected<void, std::string> configure(CURL* easy, const HttpRequest& request, const Target& target,
-                                               curl_slist* headers, Exchange& x) {
+    std::expected<void, std::string> configure(const HttpRequest& request, const Target& target, Exchange& x) {
         CURLcode rc = CURLE_OK;
         auto set = [&](CURLoption option, auto value) {
-            if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+            if (rc == CURLE_OK) rc = curl_easy_setopt(x.easy.get(), option, value);
         };
         curl_blob roots{const_cast<char*>(settings_.trusted_roots.data()), settings_.trusted_roots.size(),
                         CURL_BLOB_NOCOPY};
@@ -352,7 +349,6 @@ private:
         set(CURLOPT_PATH_AS_IS, 1L);
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_SHARE, share_);
-        set(CURLOPT_PRIVATE, static_cast<void*>(&x));
         set(CURLOPT_ERRORBUFFER, x.error);
         set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
         set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -396,7 +392,7 @@ private:
         } else {
             set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        set(CURLOPT_HTTPHEADER, headers);
+        set(CURLOPT_HTTPHEADER, x.headers.get());
         set(CURLOPT_HEADERFUNCTION, on_header);
         set(CURLOPT_HEADERDATA, static_cast<void*>(&x));
         set(CURLOPT_WRITEFUNCTION, on_body);
