@@ -38,7 +38,8 @@ test("Connect reads visibly, applies the first clean model, shows the capacity v
   assert.equal(s.el("lp-connect").disabled, false);
   assert.equal(s.el("pip-live").textContent, "syncing");
   assert.equal(s.renders(), 1, "the full redraw is done when the pass ends, without waiting for a frame");
-  assert.equal(s.clock.pendingFrames(), 0);
+  await s.clock.frame();
+  assert.equal(s.renders(), 1, "and no frame draws again");
   assert.match(s.el("matrix").textContent, /Front/);
   assert.deepEqual(s.host.connects.map((c) => c.url), ["ws://127.0.0.1:3000"]);
   s.host.open();
@@ -436,7 +437,8 @@ test("a pass that applies a change redraws once as it ends, keeping the scroll p
   s.window.scrollY = 120;
   await pass("One");
   assert.equal(s.renders(), before + 1);
-  assert.equal(s.clock.pendingFrames(), 0, "no frame is waited for");
+  await s.clock.frame();
+  assert.equal(s.renders(), before + 1, "no frame is waited for, and none draws again");
   assert.deepEqual(scrolled, [0, 120]);
   assert.match(s.el("matrix").textContent, /One/);
   // An event during the pass: the pass draws once, its successor once more.

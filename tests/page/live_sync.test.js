@@ -82,8 +82,10 @@ test("events within the window make one read 100 ms after the first; later event
   s.host.message(1, DEVICE("screenList/items/S1/control/pp/label"));
   await s.clock.advance(49);
   assert.equal(s.reads.length, 1, "no read before the window closes");
+  assert.equal(s.clock.pendingFrames(), 0);
   await s.clock.advance(1);
   assert.equal(s.reads.length, 2);
+  assert.equal(s.clock.pendingFrames(), 1, "the pass asks for a frame while its reads are out, so its redraw is not painted a frame late");
   assert.deepEqual(s.reads[1].refresh, {
     full: false, paths: ["screenList/items/S1/control/pp/label", "screenList/items/S2/control/pp/label"], revision: 3,
   });

@@ -153,6 +153,7 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
     if (fromAuto) liveLink.dirty = true;
     return;
   }
+  wakeFrameClock();
   const generation = liveLink.generation;
   const reader = new AbortController();
   const abandoned = new Promise((resolve) => reader.signal.addEventListener("abort", () => resolve(null)));
@@ -235,6 +236,13 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   // The full redraw draws the connection view too.
   if (liveRedrawQueued) drawQueuedLiveRender();
   else if (visible || problems || failed || liveStatusKey(liveLink) !== liveShownStatus) renderLivePremier();
+}
+
+// The webview starts its frame clock on demand, and after an idle spell the first frame comes a whole
+// frame late. A frame asked for as a pass starts has the clock running by the time the pass redraws,
+// so the redraw is painted in the next frame instead of one frame later. The frame draws nothing.
+function wakeFrameClock() {
+  if (typeof window.requestAnimationFrame === "function") window.requestAnimationFrame(() => {});
 }
 
 // Incremental reads only: whether the newest events show in the applied model, or are retried.
