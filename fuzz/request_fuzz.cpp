@@ -20,7 +20,7 @@ public:
     void send(platform::HttpRequest request, platform::HttpDone done) override {
         sent = true;
         method = request.method;
-        url = request.url;
+        url = platform::href(request.url);  // what goes on the wire
         done(platform::HttpResponse{200, {}, body});
     }
 };
