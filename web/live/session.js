@@ -242,7 +242,7 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
 // frame late. A frame asked for as a pass starts has the clock running by the time the pass redraws,
 // so the redraw is painted in the next frame instead of one frame later. The frame draws nothing.
 function wakeFrameClock() {
-  if (typeof window.requestAnimationFrame === "function") window.requestAnimationFrame(() => {});
+  window.requestAnimationFrame(() => {});
 }
 
 // Incremental reads only: whether the newest events show in the applied model, or are retried.
