@@ -159,9 +159,15 @@ test("a failing store read becomes a warning and the read goes on", () =>
 
 test("a failing TPP read fails the whole read", () =>
   withSimulator({ scenario: "default" }, async ({ fn, sim }) => {
-    sim.settings({ statuses: [{ path: "/api/tpp/v1/screens/3/layers", status: 500 }] });
-    assert.equal(await failureOf(fn.readLivePremierRuntime("program", "", "", FULL, null)),
-      "LivePremier returned HTTP 500 for /api/tpp/v1/screens/3/layers — Simulated HTTP 500");
+    const cases = [
+      [{ path: "/api/tpp/v1/screens/3/layers", status: 500 }, "LivePremier returned HTTP 500 for /api/tpp/v1/screens/3/layers — Simulated HTTP 500"],
+      [{ path: "/api/tpp/v1/screens", status: 200, body: "<html>maintenance</html>" }, "LivePremier returned unreadable data for /api/tpp/v1/screens"],
+      [{ path: "/api/tpp/v1/inputs", status: 200, body: "null" }, "LivePremier returned no list for /api/tpp/v1/inputs"],
+    ];
+    for (const [fault, message] of cases) {
+      sim.settings({ statuses: [fault] });
+      assert.equal(await failureOf(fn.readLivePremierRuntime("program", "", "", FULL, null)), message);
+    }
   }));
 
 test("a closed device port fails the read with the host's connection message", async () => {

@@ -225,9 +225,63 @@ test("a failing TPP read fails the whole read with its own text", async () => {
   assert.equal(await failureOf(fn.readLivePremierRuntime("program", "", "", FULL, null)), "The LivePremier address must use HTTP or HTTPS.");
 });
 
+test("a list answer that holds no list, or a number beyond a double, fails the read naming its path", async (t) => {
+  const unreadable = (path) => `LivePremier returned unreadable data for ${path}`;
+  const noList = (path) => `LivePremier returned no list for ${path}`;
+  const outOfRange = (path) => `LivePremier returned a number out of range for ${path}`;
+  const answers = [
+    ["an HTML page", new Reply(200, "<html>maintenance</html>"), unreadable],
+    ["JSON behind a byte-order mark", new Reply(200, "\uFEFF[]"), unreadable],
+    ["a cut-off answer", new Reply(200, '[{"id":1,"capacity":1},{"id":'), unreadable],
+    ["an empty answer", new Reply(200, ""), noList],
+    ["null", null, noList],
+    ["a number", 42, noList],
+    ["a text", "text", noList],
+    ["false", false, noList],
+    ["1e400 in a row", new Reply(200, '[{"id":1,"isEnabled":true,"capacity":1e400}]'), outOfRange],
+    ["-1e400 deep in a wrapped row", new Reply(200, '{"items":[{"id":1,"capacity":1,"extra":{"at":[0,-1e400]}}]}'), outOfRange],
+    ["1e400 beside the rows", new Reply(200, '{"total":1e400,"data":[]}'), outOfRange],
+  ];
+  const lists = ["/api/tpp/v1/inputs", "/api/tpp/v1/screens", "/api/tpp/v1/auxiliary-screens",
+    "/api/tpp/v1/screens/2/layers", "/api/tpp/v1/auxiliary-screens/1/layers"];
+  for (const path of lists) {
+    await t.test(path, async () => {
+      let answer;
+      const { fn } = livePage({ device: routeDevice(routes({ [`GET ${path}`]: () => answer })) });
+      for (const [name, reply, message] of answers) {
+        answer = reply instanceof Reply ? reply : new Reply(200, JSON.stringify(reply));
+        assert.equal(await failureOf(fn.readLivePremierRuntime("program", "", "", FULL, null)), message(path), name);
+      }
+    });
+  }
+});
+
+test("lists read leniently in the shapes a device uses; single answers stay lenient", async () => {
+  const cases = [
+    ["a bare empty list", { "GET /api/tpp/v1/screens": [] }, (snap) => assert.deepEqual(snap.screens, [])],
+    ["an object without rows", { "GET /api/tpp/v1/screens": {} }, (snap) => assert.deepEqual(snap.screens, [])],
+    ["rows under data, a number that underflows to 0",
+      { "GET /api/tpp/v1/screens": new Reply(200, '{"content":{},"data":[{"id":1,"isEnabled":true,"label":"Main","tiny":1e-400}]}') },
+      (snap) => assert.deepEqual(snap.screens.map((s) => s.label), ["Main"])],
+    ["rows under items, layers of the largest double",
+      { "GET /api/tpp/v1/screens/2/layers": new Reply(200, '{"items":[{"id":1,"capacity":1.7976931348623157e308}]}') },
+      (snap) => assert.deepEqual(snap.screens[1].layers.map((l) => l.capacity), [Number.MAX_VALUE])],
+    ["a preset that is not JSON has no source",
+      { "GET /api/tpp/v1/screens/2/layers/1/presets/program": new Reply(200, "<html>maintenance</html>") },
+      (snap) => assert.equal(snap.screens[1].layers[0].source, null)],
+  ];
+  for (const [name, override, check] of cases) {
+    const { fn, plain } = livePage({ device: routeDevice(routes(override)) });
+    const snap = plain(await fn.readLivePremierRuntime("program", "", "", FULL, null));
+    assert.deepEqual(snap.warnings, [], name);
+    check(snap);
+  }
+});
+
 test("a failing store read becomes a warning and the read goes on without the store", async () => {
   const cases = [
     [new Reply(200, { notDevice: 1 }), "The Web RCS device snapshot had an unfamiliar shape."],
+    [new Reply(200, "<html>maintenance</html>"), "The Web RCS device snapshot had an unfamiliar shape."],
     [new Reply(503, { notDevice: 1 }), "LivePremier returned HTTP 503 for /api/stores/device"],
     [new Refusal("LivePremier returned unreadable device data."), "LivePremier returned unreadable device data."],
   ];

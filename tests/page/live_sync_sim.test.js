@@ -126,3 +126,45 @@ test("a change in the simulator reaches the page through the socket and is redra
     await sim.close();
   }
 });
+
+test("a device answering a maintenance page for its screens fails the session's reads with that reason and keeps the model", async () => {
+  const host = socketRelay(hostBridge());
+  const page = loadPage({ host });
+  const sim = await startSimulator({ port: 0, scenario: "default", telemetryMs: 0 });
+  const UNREADABLE = "LivePremier returned unreadable data for /api/tpp/v1/screens";
+  const maintenance = { statuses: [{ path: "/api/tpp/v1/screens", status: 200, body: "<html>maintenance</html>" }] };
+  try {
+    const link = page.get("liveLink");
+    const el = (id) => page.document.getElementById(id);
+    const pip = () => [el("pip-live").textContent, el("pip-live").title];
+    el("lp-address").value = sim.url;
+
+    // A first read that fails: no model, no socket, the reason shown.
+    sim.settings(maintenance);
+    el("lp-connect").click();
+    await until("the first read to fail", () => link.status === "error" && !link.busy);
+    assert.equal(link.message, UNREADABLE);
+    assert.deepEqual(pip(), ["error", UNREADABLE]);
+    assert.equal(el("lp-status").textContent, UNREADABLE);
+    assert.deepEqual([link.built, link.socket, page.get("appView")], [null, null, "connect"]);
+
+    // The device recovers, then answers the maintenance page again: the model and the view stay.
+    sim.settings({ statuses: [] });
+    el("lp-connect").click();
+    await until("a model and an open socket", () => link.status === "ready" && link.socket?.readyState === 1 && !link.busy);
+    const model = JSON.stringify(page.get("state"));
+    sim.settings(maintenance);
+    page.get("scheduleLiveRefresh")(true, true);
+    await until("the read to fail", () => link.status === "error" && !link.busy);
+    assert.equal(link.message, UNREADABLE);
+    assert.deepEqual(pip(), ["error", UNREADABLE]);
+    assert.equal(JSON.stringify(page.get("state")), model);
+    assert.equal(page.get("appView"), "capacity");
+    assert.match(el("matrix").textContent, /Main Wall/);
+  } finally {
+    page.get("disconnectLivePremier")();
+    host.close();
+    page.window.close();
+    await sim.close();
+  }
+});

@@ -201,30 +201,64 @@ function liveFormat(raw, fallbackCap) {
 
 // ---- requests --------------------------------------------------------------
 
-// The answer body of one request of a read: parsed JSON, the raw text when it is not JSON, or
-// null when empty. A status outside 2xx fails with the path only: the query may carry
-// credentials. read: { endpoint, signal }; a read that was abandoned (its signal aborted) sends
-// nothing more.
-async function liveApi(read, path, method = "GET") {
+// Paths are shown without their query: it may carry credentials.
+function liveShownPath(path) {
+  return String(path).split("?")[0];
+}
+
+// One request of a read: {body, readable}. body is the parsed JSON, the raw text when it is not
+// JSON (readable false), or null when empty. A status outside 2xx fails. read: { endpoint, signal };
+// a read that was abandoned (its signal aborted) sends nothing more.
+async function liveAnswer(read, path, method) {
   if (read.signal?.aborted) throw new Error("The read was abandoned.");
   const url = new URL(path, read.endpoint).href;
   const reply = await nativeLiveRequest(url, { method });
   const text = await reply.text();
   let body = null;
+  let readable = true;
   if (text !== "") {
     try {
       body = JSON.parse(text);
     } catch {
       body = text;
+      readable = false;
     }
   }
   if (!reply.ok) {
     let detail;
     if (liveIsObject(body)) detail = liveIsSet(body.error) ? liveText(body.error) : liveText(body.message);
     else detail = liveText(body);
-    const shown = String(path).split("?")[0];
-    throw new Error(`LivePremier returned HTTP ${reply.status} for ${shown}` + (detail ? ` — ${detail}` : ""));
+    throw new Error(`LivePremier returned HTTP ${reply.status} for ${liveShownPath(path)}` + (detail ? ` — ${detail}` : ""));
   }
+  return { body, readable };
+}
+
+// The answer body of one request, read leniently: whatever a 2xx answer holds.
+async function liveApi(read, path, method = "GET") {
+  return (await liveAnswer(read, path, method)).body;
+}
+
+// JSON.parse reads a number beyond a double as ±Infinity; JSON has no literal for it, so any
+// infinity met here came from such a number. Walked without recursion: the nesting is the device's.
+function liveHoldsInfinity(value) {
+  const pending = [value];
+  while (pending.length) {
+    const v = pending.pop();
+    if (typeof v === "number" && !Number.isFinite(v)) return true;
+    if (liveIsObject(v)) for (const member of Object.values(v)) pending.push(member);
+  }
+  return false;
+}
+
+// The answer of a TPP list. Its rows may be wrapped in several ways (liveCollection), but an answer
+// that is no array or object at all is a failure, never a device without rows; so is a number a
+// double cannot hold, which would otherwise be read as another value.
+async function liveListApi(read, path) {
+  const { body, readable } = await liveAnswer(read, path, "GET");
+  const shown = liveShownPath(path);
+  if (!readable) throw new Error(`LivePremier returned unreadable data for ${shown}`);
+  if (!liveIsObject(body)) throw new Error(`LivePremier returned no list for ${shown}`);
+  if (liveHoldsInfinity(body)) throw new Error(`LivePremier returned a number out of range for ${shown}`);
   return body;
 }
 
@@ -295,7 +329,7 @@ async function liveReadScreen(read, row, storeScreens) {
   const id = liveNumber(row.id);
   let layers = liveReusedLayers(scope, read.previous?.screens, id, scope.screenIds);
   if (!layers) {
-    const rows = liveLayerRows(await liveApi(read, `/api/tpp/v1/screens/${id}/layers`));
+    const rows = liveLayerRows(await liveListApi(read, `/api/tpp/v1/screens/${id}/layers`));
     layers = await Promise.all(rows.map(async (lr) => {
       const layerId = liveNumber(lr.id);
       const preset = await liveApi(read, `/api/tpp/v1/screens/${id}/layers/${layerId}/presets/${read.target}`);
@@ -333,7 +367,7 @@ async function liveReadAuxScreen(read, row, storeAux) {
   const id = liveNumber(row.id);
   let layers = liveReusedLayers(scope, read.previous?.auxiliaryScreens, id, scope.auxIds);
   if (!layers) {
-    const rows = liveLayerRows(await liveApi(read, `/api/tpp/v1/auxiliary-screens/${id}/layers`));
+    const rows = liveLayerRows(await liveListApi(read, `/api/tpp/v1/auxiliary-screens/${id}/layers`));
     layers = await Promise.all(rows.map(async (lr) => {
       const layerId = liveNumber(lr.id);
       const preset = `/api/tpp/v1/auxiliary-screens/${id}/layers/${layerId}/presets/${read.target}`;
@@ -378,9 +412,9 @@ async function readLivePremierRuntime(target, username, password, refresh, previ
   const [store, system, inputsBody, screensBody, auxBody] = await Promise.all([
     storeRead,
     liveApi(read, "/api/tpp/v1/system"),
-    liveApi(read, "/api/tpp/v1/inputs"),
-    liveApi(read, "/api/tpp/v1/screens"),
-    liveApi(read, "/api/tpp/v1/auxiliary-screens"),
+    liveListApi(read, "/api/tpp/v1/inputs"),
+    liveListApi(read, "/api/tpp/v1/screens"),
+    liveListApi(read, "/api/tpp/v1/auxiliary-screens"),
   ]);
 
   // Device events keep patching the cached store; this read works on its own copy.
