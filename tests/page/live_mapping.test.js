@@ -253,6 +253,30 @@ test("an aux screen on its exact host borrows the plugs after it", () => {
   assert.equal(fn.unavailablePlugs(b.state).get(2).kind, "aux");
 });
 
+test("labels are cut to 24 UTF-16 units without splitting a surrogate pair", () => {
+  const A = (n) => "A".repeat(n);
+  const face = "\u{1F600}"; // two units
+  const cases = [
+    [A(23) + face, A(23)],
+    [A(22) + face + "B", A(22) + face],
+    [A(24) + face, A(24)],
+    [face.repeat(13), face.repeat(12)],
+    [A(23) + "\uD83D" + "B", A(23)],
+    [A(23) + "\u00E9" + "B", A(23) + "\u00E9"],
+    ["Cam " + face, "Cam " + face],
+  ];
+  for (const [label, expected] of cases) {
+    const b = build(snap({
+      inputs: [input(1, { label })],
+      outputs: [toScreen(1, { label }), toAux(2, { label })],
+      screens: [screen(1, undefined, { label })],
+      auxiliaryScreens: [aux(2, [1], { label })],
+    }));
+    const { inputs: [inp], screens: [scr], outputs: [out, host] } = b.state;
+    same([inp.label, scr.label, out.label, host.auxLabel], [expected, expected, expected, expected], JSON.stringify(label));
+  }
+});
+
 test("aux screens whose block is held by another destination are not placed", () => {
   const held = (name) => `${name} is physically assigned to an output block already held by another destination.`;
   const rack = (name) => `${name} cannot be placed in the 64-output planner rack.`;

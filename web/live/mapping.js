@@ -4,8 +4,11 @@
 
 const LIVE_REGION_KEY = /^(?:[1-9]|[12][0-9]|3[0-2])$/;
 
+// A device label cut to 24 UTF-16 units; a character whose surrogate pair the cut would split
+// is dropped whole, never left as half a pair.
 function liveLabel(v) {
-  return liveText(v).slice(0, 24);
+  const cut = liveText(v).slice(0, 24);
+  return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
 }
 
 function liveEntries(list) {
