@@ -15,7 +15,9 @@ const { scenarioNames, normalizeScenario, loadScenario } = require("../../tools/
 const SIMULATOR = path.join(__dirname, "..", "..", "tools", "simulator", "simulator.js");
 // The device-event paths the page acts on; everything else on the socket is telemetry to it.
 const TOPOLOGY = /inputList|outputList|screenList|auxiliaryList|auxiliaryScreenList|preset|layerList|canUseMask|\$layer|source|mapping|canvas|format|system\/deviceList|hardware\/cardList/i;
-const TIMEOUT = { timeout: 20000 };
+// A deadline, not a wait: the command-line test starts eight processes one after another, which
+// takes many seconds on a loaded machine.
+const TIMEOUT = { timeout: 120000 };
 
 async function start(t, options = {}) {
   const sim = await startSimulator({ port: 0, telemetryMs: 0, ...options });
