@@ -247,6 +247,40 @@ test("near the bottom-right corner the tooltip opens above and left of the point
   assert.deepEqual([tip.style.left, tip.style.top], [`${w - 216}px`, `${h - 20 - 114}px`]);
 });
 
+test("the tooltip is placed by its full size, wherever it stood before", () => {
+  const { page, tip, move, target } = hoverPage();
+  // jsdom lays nothing out. The box is measured as the webview measures a fixed box: as wide as its
+  // content up to the room right of where it stands, and taller as its text wraps narrower.
+  let natural;
+  tip.getBoundingClientRect = () => {
+    const room = page.window.innerWidth - (parseFloat(tip.style.left) || 0);
+    const width = Math.min(natural.width, Math.max(60, room));
+    return { width, height: Math.ceil(natural.height * natural.width / width) };
+  };
+  const cases = [
+    {
+      name: "after the window was narrowed",
+      before: { at: [700, 100], size: [280, 120] }, resize: 700,
+      at: [600, 300], size: [280, 120], want: [306, 314],
+    },
+    {
+      name: "after a narrow tooltip stood near the right edge",
+      before: { at: [900, 100], size: [100, 40] },
+      at: [800, 300], size: [280, 120], want: [506, 314],
+    },
+  ];
+  for (const c of cases) {
+    page.window.innerWidth = 1024;
+    natural = { width: c.before.size[0], height: c.before.size[1] };
+    move(target(9201), ...c.before.at);
+    if (c.resize) page.window.innerWidth = c.resize;
+    natural = { width: c.size[0], height: c.size[1] };
+    move(target(9201), ...c.at);
+    assert.deepEqual([tip.style.left, tip.style.top], c.want.map((v) => `${v}px`), c.name);
+    assert.equal(tip.getBoundingClientRect().width, c.size[0], `${c.name}: it stands at its full width`);
+  }
+});
+
 test("a hover target whose screen has left the model hides the tooltip", () => {
   const { page, tip, move, target, glowing } = hoverPage();
   const stale = target(9202);

@@ -115,6 +115,10 @@ function bindHover(layout, modelNow = () => state) {
     // The accent goes through the style object: the page's policy admits no style attributes in markup.
     tip.querySelector(".t-head").style.color = ACCENTS[s.colorIdx];
     tip.style.display = "block";
+    // Measured at the window's corner, where it has its full width: where it stood last, near the
+    // right edge or beyond a window since narrowed, a fixed box shrinks to the room left there.
+    tip.style.left = "0px";
+    tip.style.top = "0px";
     const at = tipPosition(e.clientX, e.clientY, tip.getBoundingClientRect(), window.innerWidth, window.innerHeight);
     tip.style.left = `${at.x}px`;
     tip.style.top = `${at.y}px`;
