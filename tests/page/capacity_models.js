@@ -61,8 +61,9 @@ function bridgedModel(page) {
 // A layer fed by a slot of capacity cap: an aux screen's, or a screen layer's source and capacity.
 const slotLayer = (cap) => ({ src: { type: "slot", cap }, capacity: cap });
 
-// Device texts in plain-text titles stand between the isolate marks FSI and PDI.
-const iso = (t) => `\u2068${t}\u2069`;
+// A device text without direction controls of its own, as plain-text titles hold it: after a
+// left-to-right mark, between the isolate marks FSI and PDI.
+const iso = (t) => `\u200E\u2068${t}\u2069`;
 
 // Replaces the page's model and redraws, the way an applied device model does.
 function show(page, st) {

@@ -289,6 +289,8 @@ test("every title sits inside the element it names, never on the panel itself", 
 test("device texts are isolated wherever they meet the program's own text", () => {
   const page = openPage();
   const rlo = "\u202EWall Left";
+  // In plain-text titles the override is closed inside the isolate.
+  const rloTitle = "\u200E\u2068\u202EWall Left\u202C\u2069";
   const st = rack(page, 1);
   Object.assign(st.outputs[0], { cap: 2, label: rlo });
   st.inputs[0].label = rlo;
@@ -298,8 +300,8 @@ test("device texts are isolated wherever they meet the program's own text", () =
   // Matrix: the chip's name and the native titles.
   const chip = doc.querySelector("#matrix g.link-chip text");
   assert.equal(chip.querySelector("tspan.bidi").textContent, rlo);
-  assert.equal(doc.querySelector("#matrix g.link-chip title").textContent, `${iso(rlo)} · links 1–2 · ${iso(rlo)}`);
-  assert.ok(titles(doc.getElementById("matrix")).includes(iso(rlo)), "the badge's title");
+  assert.equal(doc.querySelector("#matrix g.link-chip title").textContent, `${rloTitle} · links 1–2 · ${rloTitle}`);
+  assert.ok(titles(doc.getElementById("matrix")).includes(rloTitle), "the badge's title");
   // Tooltip: the label, the output and the layer source each in their own bdi.
   const holder = doc.createElement("div");
   holder.innerHTML = page.get("screenTip")(page.get("state").screens[0], page.get("computeLayout")(page.get("state")));
@@ -308,7 +310,7 @@ test("device texts are isolated wherever they meet the program's own text", () =
   // Widget: the chip's name and its title.
   const widgetChip = doc.querySelector(".widget-screen-chip");
   assert.equal(widgetChip.querySelector("strong > bdi").textContent, rlo);
-  assert.equal(widgetChip.title, `Program Screen ${iso(rlo)} · Out 1`);
+  assert.equal(widgetChip.title, `Program Screen ${rloTitle} · Out 1`);
   // The page's style isolates SVG tspans marked as device text.
   assert.match(page.window.document.querySelector("style").textContent, /\.bidi\s*\{\s*unicode-bidi:\s*isolate;/);
 });

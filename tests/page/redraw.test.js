@@ -59,7 +59,7 @@ test("a change to one screen rewrites only that screen's parts of its own panel"
   // In the changed panel the other screen's group is kept, and the renamed one says its new name.
   const [other, renamed] = panels[3].querySelectorAll("g.screen-g");
   assert.ok(before[3].includes(other));
-  assert.ok([...renamed.querySelectorAll("title")].some((t) => t.textContent.startsWith("\u2068Renamed wall")));
+  assert.ok([...renamed.querySelectorAll("title")].some((t) => t.textContent.startsWith("\u200E\u2068Renamed wall")));
   assert.deepEqual(markupOf(page), freshMarkup(st));
 });
 
