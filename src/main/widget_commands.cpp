@@ -160,7 +160,13 @@ std::expected<void, std::string> start_widget_drag(platform::Window& window, Wid
     auto widget = in_widget_mode(state);
     if (!widget) return std::unexpected("Ondrel could not read the widget window state.");
     if (!*widget) return std::unexpected("Ondrel only enables free dragging in widget mode.");
-    if (auto done = window.start_move_drag(); !done) return failed("Ondrel could not start dragging the widget: ", done.error());
+    constexpr std::string_view drag_failed = "Ondrel could not start dragging the widget: ";
+    // A quick click's release can come before this request: a move started then would never see it
+    // end, and the widget would follow the pointer until the next click.
+    auto held = window.is_primary_button_down();
+    if (!held) return failed(drag_failed, held.error());
+    if (!*held) return {};
+    if (auto done = window.start_move_drag(); !done) return failed(drag_failed, done.error());
     return {};
 }
 

@@ -57,6 +57,9 @@ public:
     virtual std::expected<PhysicalSize, std::string> outer_size() = 0;  // frame included
     virtual std::expected<PhysicalSize, std::string> inner_size() = 0;
     virtual std::expected<double, std::string> scale_factor() = 0;
+    // Whether the pointer's primary button is held at this moment, as the display server knows it
+    // now rather than as the last event told.
+    virtual std::expected<bool, std::string> is_primary_button_down() = 0;
 
     // A size limit of the inner area; nothing removes the limit.
     virtual Done set_min_size(std::optional<LogicalSize> size) = 0;

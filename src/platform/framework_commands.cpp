@@ -46,11 +46,22 @@ Result set_zoom(const Invoke& call, Window&, WebView& webview) {
     return answer(webview.set_zoom(*scale));
 }
 
+// A drag follows the button that pressed. When that button is already up (a quick click whose release
+// came before the request), a drag would wait for a release that never comes and leave the window
+// following the pointer until the next click, so none starts and the answer is the same.
+template <class Start>
+Result drag_while_pressed(Window& window, Start start) {
+    auto held = window.is_primary_button_down();
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return nullptr;
+    return answer(start());
+}
+
 Result start_resize_drag(const Invoke& call, Window& window, WebView&) {
     auto direction = arg_text(call, "direction");
     if (!direction) return std::unexpected(direction.error());
     for (auto [name, edge] : edges)
-        if (name == *direction) return answer(window.start_resize_drag(edge));
+        if (name == *direction) return drag_while_pressed(window, [&] { return window.start_resize_drag(edge); });
     return std::unexpected(argument_error(call.command, "direction", "unknown resize direction \"" + *direction + "\""));
 }
 
@@ -78,7 +89,8 @@ const Command commands[] = {
     {"event.listen", [](const Invoke&, Window&, WebView&) -> Result { return nullptr; }},
     {"event.unlisten", [](const Invoke&, Window&, WebView&) -> Result { return nullptr; }},
     {"webview.setZoom", set_zoom},
-    {"window.startDragging", [](const Invoke&, Window& w, WebView&) { return answer(w.start_move_drag()); }},
+    {"window.startDragging",
+     [](const Invoke&, Window& w, WebView&) { return drag_while_pressed(w, [&] { return w.start_move_drag(); }); }},
     {"window.startResizeDragging", start_resize_drag},
     {"window.internalToggleMaximize", toggle_maximize},
     {"window.setSize", set_size},

@@ -22,6 +22,7 @@ public:
     std::string title_text = "Ondrel";
     bool visible = true, focused = true;
     bool maximized = false, resizable = true, decorated = true, on_top = false, shadow = true;
+    bool primary_button_down = true;  // a press is under way, as when the page asks for a drag
     std::optional<platform::LogicalSize> min_size{{480, 420}}, max_size;
 
     std::vector<std::string> calls;
@@ -42,6 +43,9 @@ public:
     std::expected<platform::PhysicalSize, std::string> outer_size() override { return read("outer_size", size); }
     std::expected<platform::PhysicalSize, std::string> inner_size() override { return read("inner_size", inner); }
     std::expected<double, std::string> scale_factor() override { return read("scale_factor", scale); }
+    std::expected<bool, std::string> is_primary_button_down() override {
+        return read("is_primary_button_down", primary_button_down);
+    }
 
     Done set_min_size(std::optional<platform::LogicalSize> s) override {
         return act("set_min_size " + text(s), [&] { min_size = s; });

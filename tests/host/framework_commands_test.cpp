@@ -121,6 +121,24 @@ TEST(FrameworkCommands, EveryResizeDirectionNamesItsEdge) {
     }
 }
 
+// A quick click's release can come before its drag request is handled: a drag started then would
+// never see its release, so none starts and the page gets the same answer.
+TEST(FrameworkCommands, NoDragStartsOnceThePressingButtonIsUp) {
+    const std::vector<std::pair<std::string, json>> drags = {
+        {"window.startDragging", json::object()},
+        {"window.startResizeDragging", {{"direction", "SouthEast"}}},
+    };
+    for (const auto& [command, args] : drags) {
+        FakeWindow window;
+        FakeWebView webview;
+        window.primary_button_down = false;
+        auto result = platform::run_framework_command(command, args, window, webview);
+        ASSERT_TRUE(result.has_value()) << command;
+        EXPECT_EQ(*result, nullptr) << command;
+        EXPECT_EQ(window.calls, std::vector<std::string>{"is_primary_button_down"}) << command;
+    }
+}
+
 TEST(FrameworkCommands, TheMaximizeToggleFollowsTheWindowsState) {
     FakeWindow window;
     FakeWebView webview;
@@ -137,6 +155,9 @@ TEST(FrameworkCommands, AFailingWindowOperationIsTheAnswerAndNothingFollowsIt) {
         {"window.startDragging", json::object(), "start_move_drag", {"start_move_drag"}},
         {"window.startResizeDragging", {{"direction", "West"}}, "start_resize_drag",
          {edge_call(platform::ResizeEdge::west)}},
+        // The button state cannot be read: no drag is asked for.
+        {"window.startDragging", json::object(), "is_primary_button_down", {}},
+        {"window.startResizeDragging", {{"direction", "West"}}, "is_primary_button_down", {}},
         // The state read fails: neither maximize nor unmaximize is asked for.
         {"window.internalToggleMaximize", json::object(), "is_maximized", {}},
         {"window.outerSize", json::object(), "outer_size", {}},

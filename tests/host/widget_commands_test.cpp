@@ -312,11 +312,36 @@ TEST(StartWidgetDrag, StartsAMoveDragOnlyInWidgetMode) {
 
     InWidgetMode w;
     ASSERT_TRUE(quennet::start_widget_drag(w.window, w.state));
-    EXPECT_EQ(w.window.calls, Calls{"start_move_drag"});
-    w.window.fail_on = "start_move_drag";
-    w.window.error = "there is no pointer to drag with";
-    EXPECT_EQ(quennet::start_widget_drag(w.window, w.state).error(),
-              "Ondrel could not start dragging the widget: there is no pointer to drag with");
+    EXPECT_EQ(w.window.calls, (Calls{"is_primary_button_down", "start_move_drag"}));
+}
+
+// By the time the host handles a quick click its release has come: a move started then would wait for
+// a release that never comes, so the command answers as for a drag and moves nothing.
+TEST(StartWidgetDrag, StartsNoMoveOnceTheButtonIsUp) {
+    InWidgetMode w;
+    w.window.primary_button_down = false;
+    auto answer = quennet::start_widget_drag(w.window, w.state);
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(w.window.calls, Calls{"is_primary_button_down"});
+}
+
+TEST(StartWidgetDrag, AFailingPointerQueryOrMoveAnswersTheDragMessage) {
+    struct Case {
+        std::string fails;
+        Calls calls;
+    } cases[] = {
+        {"is_primary_button_down", {"is_primary_button_down"}},
+        {"start_move_drag", {"is_primary_button_down", "start_move_drag"}},
+    };
+    for (const auto& c : cases) {
+        InWidgetMode w;
+        w.window.fail_on = c.fails;
+        w.window.error = "there is no pointer to drag with";
+        EXPECT_EQ(quennet::start_widget_drag(w.window, w.state).error(),
+                  "Ondrel could not start dragging the widget: there is no pointer to drag with")
+            << c.fails;
+        EXPECT_EQ(w.window.calls, c.calls) << c.fails;
+    }
 }
 
 TEST(WindowModeState, ReportsTheFlagsOfEitherModeAndTheFirstFailingRead) {

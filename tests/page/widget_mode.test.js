@@ -269,22 +269,29 @@ test("a left press on a resize edge starts a native resize drag from that edge",
   assert.deepEqual(page.warnings, [["Ondrel widget resize could not start.", "window.startResizeDragging not allowed"]]);
 });
 
-test("a press with only the left button held moves the widget, except on controls", async () => {
+// One pointer gesture: a press on target, then each step as a move to [x, y] with the buttons held
+// (the left one unless given), or "up" for the release.
+function gesture(page, target, press, steps) {
+  const at = { screenX: 500, screenY: 300 };
+  mouse(page, target, { ...at, ...press });
+  for (const step of steps) {
+    const type = step === "up" ? "mouseup" : "mousemove";
+    const [screenX, screenY, buttons = 1] = step === "up" ? [at.screenX, at.screenY, 0] : step;
+    target.dispatchEvent(new page.window.MouseEvent(type, { bubbles: true, button: 0, buttons, screenX, screenY }));
+  }
+}
+
+test("a left press moves the widget once the pointer moves with only that button held", async () => {
   const host = widgetHost();
   const page = widgetPage(host);
   const doc = page.document;
   inCapacityView(page, 2);
-  mouse(page, doc.querySelector("#widget-vpus .widget-vpu"));
-  assert.deepEqual(page.invokes("start_widget_drag"), [], "nothing outside widget mode");
+  const drags = () => page.invokes("start_widget_drag").length;
+  gesture(page, doc.querySelector("#widget-vpus .widget-vpu"), {}, [[510, 300]]);
+  assert.equal(drags(), 0, "nothing outside widget mode");
 
   await page.fn("setWidgetMode")(true);
-  const card = doc.querySelector("#widget-vpus .widget-vpu");
-  mouse(page, doc.querySelector(".widget-vpu-name"));
-  mouse(page, doc.querySelector(".widget-rail"));
-  mouse(page, card, { buttons: 3 });
-  mouse(page, card, { button: 1, buttons: 4 });
-  mouse(page, doc.querySelector('[data-act="widget-exit"]'));
-  mouse(page, doc.querySelector('[data-act="widget-view-next"]'));
+  const card = () => doc.querySelector("#widget-vpus .widget-vpu");
   const link = doc.createElement("a");
   link.href = "#x";
   const editable = doc.createElement("span");
@@ -292,13 +299,32 @@ test("a press with only the left button held moves the widget, except on control
   const inner = doc.createElement("b");
   editable.append(inner);
   doc.querySelector(".widget-overview").append(link, editable);
-  mouse(page, link);
-  mouse(page, inner);
-  assert.deepEqual(page.invokes("start_widget_drag"), [["invoke", "start_widget_drag", undefined], ["invoke", "start_widget_drag", undefined]]);
+  const cases = [
+    // [what, target, press, steps, drags asked for]
+    ["a drag on a card", card, {}, [[505, 300], [520, 310], [560, 330]], 1],
+    ["a drag on a VPU name", () => doc.querySelector(".widget-vpu-name"), {}, [[500, 290]], 1],
+    ["a drag on the rail", () => doc.querySelector(".widget-rail"), {}, [[501, 300]], 1],
+    ["a click", card, {}, ["up", [510, 300, 0], [530, 300, 0]], 0],
+    ["a press the pointer has not left", card, {}, [[500, 300], "up"], 0],
+    ["a press whose button is up before the pointer moves", card, {}, [[510, 300, 0], [520, 300]], 0],
+    ["a press with the right button held too", card, {}, [[510, 300, 3]], 0],
+    ["a left press with a second button held", card, { buttons: 3 }, [[510, 300, 3], [520, 300]], 0],
+    ["a middle press", card, { button: 1, buttons: 4 }, [[510, 300, 4], [520, 300]], 0],
+    ["a drag on the exit button", () => doc.querySelector('[data-act="widget-exit"]'), {}, [[510, 300]], 0],
+    ["a drag on the view button", () => doc.querySelector('[data-act="widget-view-next"]'), {}, [[510, 300]], 0],
+    ["a drag on a link", () => link, {}, [[510, 300]], 0],
+    ["a drag inside an editable element", () => inner, {}, [[510, 300]], 0],
+    ["a drag on a resize edge", () => doc.querySelector('[data-widget-resize="West"]'), {}, [[510, 300]], 0],
+  ];
+  for (const [what, target, press, steps, expected] of cases) {
+    const before = drags();
+    gesture(page, target(), press, steps);
+    assert.equal(drags() - before, expected, what);
+  }
   assert.ok(page.fn("requestWidgetDrag").toString().includes("start_widget_drag"));
 
   host.invoke = () => Promise.reject("Ondrel only enables free dragging in widget mode.");
-  mouse(page, card);
+  gesture(page, card(), {}, [[510, 300]]);
   await settle();
   assert.deepEqual(page.warnings, [["Ondrel widget drag could not start.", "Ondrel only enables free dragging in widget mode."]]);
 });

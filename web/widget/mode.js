@@ -9,6 +9,7 @@ let widgetLayout = null;
 let widgetResizeQueue = Promise.resolve();
 let widgetResizeRevision = 0;
 let widgetFitFrame = null;
+let widgetDragPress = null;  // screen position of a left press that moves the window once the pointer does
 
 const WIDGET_HEIGHT = 190;
 const WIDGET_SCREEN_MARGIN = 16;
@@ -159,10 +160,20 @@ function requestWidgetResize(e) {
   return true;
 }
 
-// A press with only the left button held, anywhere but on a control, moves the window.
+// A press with only the left button held, anywhere but on a control, moves the window once the pointer
+// moves with that button still held. A click never asks: a move started after its release would wait
+// for a release that already came, and the widget would follow the pointer until the next click.
 function requestWidgetDrag(e) {
-  if (!widgetMode || e.button !== 0 || e.buttons !== 1) return;
-  if (e.target instanceof Element && e.target.closest(WIDGET_NO_DRAG)) return;
+  if (e.type !== "mousemove") {
+    const armed = e.type === "mousedown" && widgetMode && e.button === 0 && e.buttons === 1 &&
+      !(e.target instanceof Element && e.target.closest(WIDGET_NO_DRAG));
+    widgetDragPress = armed ? { x: e.screenX, y: e.screenY } : null;
+    return;
+  }
+  const press = widgetDragPress;
+  if (!press || (e.screenX === press.x && e.screenY === press.y)) return;
+  widgetDragPress = null;
+  if (!widgetMode || e.buttons !== 1) return;
   widgetInvoke("start_widget_drag").catch((error) => console.warn("Ondrel widget drag could not start.", error));
 }
 
@@ -173,6 +184,9 @@ function installWidgetListeners() {
   shell.addEventListener("mousedown", (e) => {
     if (!requestWidgetResize(e)) requestWidgetDrag(e);
   });
+  // On the window: a drag that leaves the widget's blocks still moves it.
+  window.addEventListener("mousemove", requestWidgetDrag);
+  window.addEventListener("mouseup", requestWidgetDrag);
   window.addEventListener("resize", queueWidgetFit);
   $("#widget-enter")?.setAttribute("aria-pressed", "false");
 }

@@ -321,16 +321,22 @@ Window::Done GtkWindowHandle::unmaximize() {
 
 namespace {
 
-// Called from a page command there is no current event: a drag takes the pointer where it is.
-std::expected<std::pair<int, int>, std::string> drag_start(GtkWindow* window) {
+std::expected<GdkDevice*, std::string> seat_pointer(GtkWindow* window) {
     GtkWidget* widget = GTK_WIDGET(window);
     if (gtk_widget_get_window(widget) == nullptr) return std::unexpected("the window is not realized yet");
     GdkDisplay* display = gtk_widget_get_display(widget);
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (pointer == nullptr) return std::unexpected("there is no pointer to drag with");
+    return pointer;
+}
+
+// Called from a page command there is no current event: a drag takes the pointer where it is.
+std::expected<std::pair<int, int>, std::string> drag_start(GtkWindow* window) {
+    auto pointer = seat_pointer(window);
+    if (!pointer) return std::unexpected(pointer.error());
     int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gdk_device_get_position(*pointer, nullptr, &x, &y);
     return std::pair{x, y};
 }
 
@@ -349,6 +355,16 @@ GdkWindowEdge gdk_edge(ResizeEdge edge) {
 }
 
 }  // namespace
+
+std::expected<bool, std::string> GtkWindowHandle::is_primary_button_down() {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    auto pointer = seat_pointer(window_);
+    if (!pointer) return std::unexpected(pointer.error());
+    // Asks the display server (a round trip), so a release it has already seen counts.
+    GdkModifierType state{};
+    gdk_device_get_state(*pointer, gtk_widget_get_window(GTK_WIDGET(window_)), nullptr, &state);
+    return (state & GDK_BUTTON1_MASK) != 0;
+}
 
 Window::Done GtkWindowHandle::start_move_drag() {
     if (auto ok = alive(); !ok) return ok;

@@ -30,6 +30,7 @@ public:
     std::expected<PhysicalSize, std::string> outer_size() override;
     std::expected<PhysicalSize, std::string> inner_size() override;
     std::expected<double, std::string> scale_factor() override;
+    std::expected<bool, std::string> is_primary_button_down() override;
     Done set_min_size(std::optional<LogicalSize> size) override;
     Done set_max_size(std::optional<LogicalSize> size) override;
     Done set_resizable(bool resizable) override;

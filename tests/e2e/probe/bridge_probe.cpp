@@ -8,6 +8,7 @@
 #include "session.hpp"
 #include "smoke.hpp"
 #include "socket_state.hpp"
+#include "widget_state.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     managed.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{*client, jar}));
     // and the real socket relay, so a probe can follow a device (the simulator) as the page does.
     managed.manage(std::make_shared<quennet::LivePremierSocketState>());
+    // and the widget's window state, so a probe can turn the real window into the widget.
+    managed.manage(std::make_shared<quennet::WidgetWindowState>());
     platform::Handlers handlers;
     handlers.command = [](platform::Invoke&& call) {
         // Two probe-only commands: an echo, and one that sends a host event to the page.
