@@ -147,7 +147,7 @@ test("nativeLiveRequest passes a host refusal on as the host's own text", async 
 
 test("without a host bridge the request fails with a clear message", async () => {
   const { fn } = livePage({ host: { invoke: undefined } });
-  assert.equal(fn.hasHostBridge(), false);
+  assert.equal(fn.hasNativeLiveBridge(), false);
   assert.equal(await failureOf(fn.nativeLiveRequest("http://127.0.0.1:3000/api/x")), "The native LivePremier request bridge is unavailable.");
-  assert.equal(livePage().fn.hasHostBridge(), true);
+  assert.equal(livePage().fn.hasNativeLiveBridge(), true);
 });

@@ -201,7 +201,7 @@ test("zoom keys are swallowed in widget mode and ignored without the bridge", ()
   assert.equal(key(bare, "=", { ctrlKey: true }).defaultPrevented, false);
   assert.equal(wheel(bare, -1).defaultPrevented, false);
   assert.equal(bare.get("appZoom"), 1);
-  assert.equal(bare.get("hasHostBridge")(), false);
+  assert.equal(bare.get("hasNativeWidgetBridge")(), false);
 });
 
 test("the wheel steps the zoom at most once per 70 ms and swallows the rest", () => {

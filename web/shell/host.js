@@ -1,13 +1,16 @@
 // Host access: the one place the page touches the injected interface object (window.__PLATFORM__).
 // Without it (a plain browser, a test page) every call fails with the caller's own sentence.
 
-function hasHostBridge() {
+// Whether the host's command call is present (always, inside the program). Both names mean this one
+// check: the device link asks as hasNativeLiveBridge, the page zoom as hasNativeWidgetBridge.
+function hasNativeLiveBridge() {
   return typeof window.__PLATFORM__?.invoke === "function";
 }
+const hasNativeWidgetBridge = hasNativeLiveBridge;
 
 // A command's answer, always as a promise; a host refusal rejects with the host's own text, untouched.
 function hostInvoke(command, args, unavailableText) {
-  if (!hasHostBridge()) return Promise.reject(new Error(unavailableText));
+  if (!hasNativeLiveBridge()) return Promise.reject(new Error(unavailableText));
   try {
     return Promise.resolve(window.__PLATFORM__.invoke(command, args));
   } catch (error) {
@@ -23,7 +26,7 @@ async function hostListen(event, handler, unavailableText) {
 }
 
 // The webview's zoom factor; a host without zoom keeps its own.
-async function hostSetZoom(scale) {
+async function setNativeAppZoom(scale) {
   const webview = window.__PLATFORM__?.webview;
   if (typeof webview?.setZoom !== "function") return;
   await webview.setZoom(scale);

@@ -15,20 +15,20 @@ function setAppView(view) {
 }
 
 function nudgeAppZoom(direction) {
-  if (widgetMode || !hasHostBridge()) return;
+  if (widgetMode || !hasNativeWidgetBridge()) return;
   let best = 0;
   for (let i = 1; i < APP_ZOOM_LEVELS.length; i++) {
     if (Math.abs(APP_ZOOM_LEVELS[i] - appZoom) < Math.abs(APP_ZOOM_LEVELS[best] - appZoom)) best = i;
   }
   const next = Math.min(APP_ZOOM_LEVELS.length - 1, Math.max(0, best + direction));
   appZoom = APP_ZOOM_LEVELS[next];
-  hostSetZoom(appZoom).catch((error) => console.warn("Ondrel could not change zoom.", error));
+  setNativeAppZoom(appZoom).catch((error) => console.warn("Ondrel could not change zoom.", error));
 }
 
 function resetAppZoom() {
-  if (widgetMode || !hasHostBridge()) return;
+  if (widgetMode || !hasNativeWidgetBridge()) return;
   appZoom = 1;
-  hostSetZoom(1).catch((error) => console.warn("Ondrel could not reset zoom.", error));
+  setNativeAppZoom(1).catch((error) => console.warn("Ondrel could not reset zoom.", error));
 }
 
 function swallowZoomEvent(e) {
@@ -41,7 +41,7 @@ function onZoomKey(e) {
   const key = String(e.key).toLowerCase();
   if (!["+", "=", "-", "_", "0"].includes(key)) return;
   if (widgetMode) return swallowZoomEvent(e);
-  if (!hasHostBridge()) return;
+  if (!hasNativeWidgetBridge()) return;
   swallowZoomEvent(e);
   if (key === "0") resetAppZoom();
   else nudgeAppZoom(key === "-" || key === "_" ? -1 : 1);
@@ -50,7 +50,7 @@ function onZoomKey(e) {
 function onZoomWheel(e) {
   if (!(e.ctrlKey || e.metaKey)) return;
   if (widgetMode) return swallowZoomEvent(e);
-  if (!hasHostBridge()) return;
+  if (!hasNativeWidgetBridge()) return;
   swallowZoomEvent(e);
   const now = performance.now();
   if (now - zoomWheelAt < ZOOM_WHEEL_GAP_MS) return;

@@ -65,7 +65,7 @@ async function setWidgetMode(enabled) {
     const args = { enabled: entering, x: at.x, y: at.y, width: size.width, height: size.height };
     try {
       if (entering) {
-        await hostSetZoom(1);  // appZoom keeps the user's factor for the way back
+        await setNativeAppZoom(1);  // appZoom keeps the user's factor for the way back
         showWidgetDom(true);
         render();
         await widgetInvoke("set_widget_mode", args);
@@ -73,12 +73,12 @@ async function setWidgetMode(enabled) {
         await widgetResizeQueue.catch(() => {});
         await widgetInvoke("set_widget_mode", args);
         showWidgetDom(false);
-        await hostSetZoom(appZoom);
+        await setNativeAppZoom(appZoom);
         render();
       }
     } catch (error) {
       showWidgetDom(!entering);
-      if (entering) hostSetZoom(appZoom).catch(() => {});
+      if (entering) setNativeAppZoom(appZoom).catch(() => {});
       render();
       const first = entering ? "Ondrel could not enter widget mode." : "Ondrel could not leave widget mode.";
       window.alert(`${first}\n\n${hostFailureText(error, WIDGET_UNAVAILABLE)}`);
