@@ -173,12 +173,12 @@ function liveRack(st, devOuts) {
     if (liveIsObject(o.destination)) reservedExact.add(i);
   });
   const rack = { st, devOuts, used: new Set(), reservedExact, usedOrderedFallback: false };
-  if (devOuts.length) liveEnsureOutput(rack, Math.min(devOuts.length, SLOT_MAX) - 1);
+  if (devOuts.length) ensureOutput(rack, Math.min(devOuts.length, SLOT_MAX) - 1);
   return rack;
 }
 
 // The output record of plug i, made with every plug before it in plug order; null past the rack.
-function liveEnsureOutput(rack, i) {
+function ensureOutput(rack, i) {
   const { st, devOuts } = rack;
   if (i >= SLOT_MAX) return null;
   while (st.outputs.length <= i) {
@@ -211,7 +211,7 @@ function liveDestinationPlugs(rack, type, deviceId) {
 }
 
 // The lowest free block of `span` plugs on one card, in device order.
-function liveFallbackBlock(rack, span) {
+function firstFallbackBlock(rack, span) {
   const unavailable = unavailablePlugs(rack.st);
   for (let i = 0; i < SLOT_MAX; i++) {
     if (posInCard(i) + span > CARD_SIZE) continue;
@@ -233,7 +233,7 @@ function liveMapScreenOutputs(rack, w, k, problems) {
       problems.push(`${name} is assigned beyond the planner's 64-output limit.`);
       continue;
     }
-    const out = liveEnsureOutput(rack, i);
+    const out = ensureOutput(rack, i);
     rec.outs.push(out.id);
     rack.used.add(i);
     const region = liveText(rack.devOuts[i].region).trim();
@@ -242,12 +242,12 @@ function liveMapScreenOutputs(rack, w, k, problems) {
 
   const wanted = Math.max(w.wanted, exact.length);
   while (rec.outs.length < wanted) {
-    const i = liveFallbackBlock(rack, 1);
+    const i = firstFallbackBlock(rack, 1);
     if (i === null) {
       problems.push("Program Screen output assignment needs more than 64 output slots.");
       break;
     }
-    rec.outs.push(liveEnsureOutput(rack, i).id);
+    rec.outs.push(ensureOutput(rack, i).id);
     rack.used.add(i);
     rack.usedOrderedFallback = true;
   }
@@ -301,7 +301,7 @@ function liveMapAuxScreen(rack, e, k, mapSource, problems) {
       }
     }
   } else {
-    host = liveFallbackBlock(rack, span);
+    host = firstFallbackBlock(rack, span);
     if (host !== null) rack.usedOrderedFallback = true;
   }
   if (host === null) {
@@ -313,7 +313,7 @@ function liveMapAuxScreen(rack, e, k, mapSource, problems) {
     return;
   }
   for (let p = host; p < host + span; p++) {
-    liveEnsureOutput(rack, p);
+    ensureOutput(rack, p);
     rack.used.add(p);
   }
   // The host keeps its own label, which names the physical plug.
