@@ -530,9 +530,8 @@ test("the pip and the status line follow the status", () => {
 test("the connection view draws the record it is given, as the session's own drawing of the same values", () => {
   const s = sessionPage();
   const drawn = () => [
-    ...["pip-live", "lp-status", "lp-connect", "lp-summary", "lp-warnings", "capacity-warnings", "capacity-connection", "widget-offline"]
+    ...["pip-live", "lp-status", "lp-connect", "lp-summary", "lp-warnings", "capacity-warnings", "capacity-connection"]
       .map((id) => s.el(id).outerHTML),
-    s.document.querySelector(".widget-card").className,
   ];
   const record = {
     status: "ready", visibleBusy: false, message: "Shown <here>", socket: { readyState: 1 },

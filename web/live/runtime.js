@@ -44,6 +44,11 @@ const liveLink = {
 // The `device` of the last store read, patched in place by device events.
 const liveDeviceCache = { value: null, at: 0, endpoint: "" };
 
+// A socket handle's ready states: the standard WebSocket numbers.
+const LIVE_SOCKET_CONNECTING = 0;
+const LIVE_SOCKET_OPEN = 1;
+const LIVE_SOCKET_CLOSED = 3;
+
 let nativeLiveSocketSequence = 0;
 let nativeLiveSocketUnlisten = null;
 let nativeLiveSocketListenPromise = null;

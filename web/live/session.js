@@ -1,6 +1,6 @@
 // Live session control: Connect, disconnect and settings changes, the serialized read pass with
 // its apply step and settle retries. What they show is drawn by the connection view, which this
-// side hands the link and what the form says.
+// side hands the link and what the form says, and by the widget's offline state.
 // Every pass remembers the session generation it started in and acts on its result only while
 // that generation is still current.
 
@@ -286,9 +286,11 @@ function showLiveFailure(error) {
 
 // ---- apply and redraw ----------------------------------------------------------------
 
-// The connection view of the link as it is now.
+// Everything that shows the link as it is now: the connection view and the widget's offline state,
+// so the overlay follows the connection without waiting for the next full redraw.
 function renderLivePremier() {
   drawLiveConnection(liveLink, liveShownPlace(liveLink));
+  renderWidgetStatus(liveLink.status === "ready");
 }
 
 // The bus chosen in the form, and the device's address: the one the last snapshot was read from,

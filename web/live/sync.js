@@ -4,9 +4,6 @@
 
 const LIVE_SOCKET_EVENT = "live-premier-socket";
 const LIVE_SOCKET_RECONNECT_MS = 1500;
-const LIVE_SOCKET_CONNECTING = 0;
-const LIVE_SOCKET_OPEN = 1;
-const LIVE_SOCKET_CLOSED = 3;
 
 // Event paths that can change the planner model; anything else on the socket is telemetry.
 const LIVE_EVENT_PATH_FILTER =

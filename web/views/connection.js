@@ -83,6 +83,5 @@ function drawLiveConnection(link, place) {
   }
   const identity = document.getElementById("capacity-connection");
   if (identity) writeMarkup(identity, liveIdentityMarkup(link.built, place));
-  renderWidgetStatus(link.status === "ready");
   liveShownStatus = liveStatusKey(link);
 }

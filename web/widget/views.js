@@ -44,8 +44,8 @@ function renderWidget(layout, st = state) {
   queueWidgetFit();
 }
 
-// The offline state alone: every drawing of the link's status calls it, so the overlay follows the
-// connection without waiting for the next full redraw. live: the link is ready.
+// The offline state alone, drawn with every drawing of the link's status (renderLivePremier) as well
+// as with the widget. live: the link is ready.
 function renderWidgetStatus(live) {
   $(".widget-card").classList.toggle("offline", !live);
   setHidden($("#widget-offline"), live);
