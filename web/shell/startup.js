@@ -1,4 +1,9 @@
 // Start-up: runs once, last, when every fragment above has defined its constants and variables.
+
+// The wiring: a fragment that reports to one listed after it does so through hooks set here. Each
+// hook calls its function by name, so it reaches the page's function of that name at the time.
+widgetViewHooks.drawn = () => queueWidgetFit();
+
 // Every listener the page installs at load is installed here, in this order.
 
 document.addEventListener("change", onLiveSettingsChange);

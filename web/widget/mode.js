@@ -1,11 +1,9 @@
-// Widget mode: the switch between the full page and the compact widget window, the widget's window
-// size per view, fitting the card to the window, the queue of window resizes, and the widget's
-// pointer rules (resize edges, free dragging).
+// Widget mode: the switch between the full page and the compact widget window, the switch between
+// the widget's two views, its window size per view, fitting the card to the window, the queue of
+// window resizes, and the widget's pointer rules (resize edges, free dragging).
 
 let widgetMode = false;
 let widgetTransition = false;
-let widgetView = "grid";
-let widgetLayout = null;
 let widgetResizeQueue = Promise.resolve();
 let widgetResizeRevision = 0;
 let widgetFitFrame = null;
@@ -144,6 +142,17 @@ function syncWidgetWindowSize(view = widgetView) {
     }
   });
   return widgetResizeQueue;
+}
+
+// Switches the widget's view: redrawn at once, then the window takes the view's size.
+async function setWidgetView(view) {
+  widgetView = view === "capacity" ? "capacity" : "grid";
+  if (widgetLayout) renderWidget(widgetLayout);
+  else render();
+  await syncWidgetWindowSize(widgetView);
+  // The window may reach its new size before the queued fit's frame comes round; fit now so the
+  // card matches the window whenever the switch has settled.
+  fitWidgetToViewport();
 }
 
 // A left press on a resize edge starts the framework's native resize drag from that edge.

@@ -6,6 +6,15 @@ const WIDGET_DRAG = "data-platform-drag-region";
 const WIDGET_PROGRAM_BLUE = "#3B82F6";
 const WIDGET_AUX_ORANGE = "#EA580C";
 
+// Which of the two views is shown, and the layout the widget last drew. The widget's mode switches
+// the view and redraws the widget with the layout it keeps.
+let widgetView = "grid";
+let widgetLayout = null;
+
+// Set once at start-up. drawn(): runs after every redraw of the widget; the widget's mode fits the
+// card to the window there.
+const widgetViewHooks = { drawn: null };
+
 function widgetTone(s) {
   const i = Number(s?.colorIdx);
   return Number.isInteger(i) ? ((i % 8) + 8) % 8 : 0;
@@ -41,7 +50,7 @@ function renderWidget(layout, st = state) {
       `${widgetMap(layout, v)}</article>`);
   }
   writeMarkupParts(grid, cards);
-  queueWidgetFit();
+  widgetViewHooks.drawn();
 }
 
 // The offline state alone, drawn with every drawing of the link's status (renderLivePremier) as well
@@ -49,16 +58,6 @@ function renderWidget(layout, st = state) {
 function renderWidgetStatus(live) {
   $(".widget-card").classList.toggle("offline", !live);
   setHidden($("#widget-offline"), live);
-}
-
-async function setWidgetView(view) {
-  widgetView = view === "capacity" ? "capacity" : "grid";
-  if (widgetLayout) renderWidget(widgetLayout);
-  else render();
-  await syncWidgetWindowSize(widgetView);
-  // The window may reach its new size before the queued fit's frame comes round; fit now so the
-  // card matches the window whenever the switch has settled.
-  fitWidgetToViewport();
 }
 
 // A piece's columns clipped to the VPU's eight, or null when nothing of it lies there.
