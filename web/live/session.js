@@ -115,7 +115,7 @@ function disconnectLivePremier() {
   const password = document.getElementById("lp-password");
   if (password) password.value = "";
   setAppView("connect");
-  render();
+  shellHooks.redraw();
 }
 
 function onLiveSettingsChange(e) {
@@ -339,6 +339,6 @@ function queueLiveRender() {
 function drawQueuedLiveRender() {
   liveRedrawQueued = false;
   const y = window.scrollY;
-  render();
+  shellHooks.redraw();
   if (window.scrollY !== y) window.scrollTo(0, y);
 }

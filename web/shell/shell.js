@@ -1,18 +1,10 @@
-// Page shell: the two views, the page zoom, the global listeners and the one full redraw.
+// Page shell: the page zoom, the global listeners and the one full redraw. The view shown and the
+// zoom factor are kept in shell/view.js, where the session and the widget read them.
 
 const APP_ZOOM_LEVELS = [0.5, 0.67, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
 const ZOOM_WHEEL_GAP_MS = 70;
 
-let appView = "connect";
-let appZoom = 1;
 let zoomWheelAt = 0;
-
-function setAppView(view) {
-  appView = view === "capacity" ? "capacity" : "connect";
-  document.body.setAttribute("data-view", appView);
-  $("#connection-screen").hidden = appView !== "connect";
-  $("#capacity-screen").hidden = appView !== "capacity";
-}
 
 function nudgeAppZoom(direction) {
   if (widgetMode || !hasNativeWidgetBridge()) return;

@@ -3,6 +3,7 @@
 // The wiring: a fragment that reports to one listed after it does so through hooks set here. Each
 // hook calls its function by name, so it reaches the page's function of that name at the time.
 widgetViewHooks.drawn = () => queueWidgetFit();
+shellHooks.redraw = () => render();
 
 // Every listener the page installs at load is installed here, in this order.
 

@@ -65,19 +65,19 @@ async function setWidgetMode(enabled) {
       if (entering) {
         await setNativeAppZoom(1);  // appZoom keeps the user's factor for the way back
         showWidgetDom(true);
-        render();
+        shellHooks.redraw();
         await widgetInvoke("set_widget_mode", args);
       } else {
         await widgetResizeQueue.catch(() => {});
         await widgetInvoke("set_widget_mode", args);
         showWidgetDom(false);
         await setNativeAppZoom(appZoom);
-        render();
+        shellHooks.redraw();
       }
     } catch (error) {
       showWidgetDom(!entering);
       if (entering) setNativeAppZoom(appZoom).catch(() => {});
-      render();
+      shellHooks.redraw();
       const first = entering ? "Ondrel could not enter widget mode." : "Ondrel could not leave widget mode.";
       window.alert(`${first}\n\n${hostFailureText(error, WIDGET_UNAVAILABLE)}`);
     }
@@ -148,7 +148,7 @@ function syncWidgetWindowSize(view = widgetView) {
 async function setWidgetView(view) {
   widgetView = view === "capacity" ? "capacity" : "grid";
   if (widgetLayout) renderWidget(widgetLayout);
-  else render();
+  else shellHooks.redraw();
   await syncWidgetWindowSize(widgetView);
   // The window may reach its new size before the queued fit's frame comes round; fit now so the
   // card matches the window whenever the switch has settled.
