@@ -12,6 +12,15 @@ const LIVE_EVENT_PATH_FILTER =
 // First path parts that root a patch in the cached store.
 const LIVE_PATCH_ROOTS = ["inputlist", "outputlist", "screenlist", "auxiliarylist", "auxiliaryscreenlist", "system", "hardwaresummary"];
 
+// Set once at start-up: how this side reaches session control, which runs the read passes and draws
+// the link's status.
+//   readPass(refresh): runs a read pass for the refresh request.
+//   socketLost(): the socket closed on its own; a pass in flight may be stuck on the device link.
+//   replaceStuckPass(): drops a pass in flight that looks stuck; true when it did, and the caller
+//     starts the next pass at once.
+//   statusChanged(): draws the link's status.
+const liveSyncHooks = { readPass: null, socketLost: null, replaceStuckPass: null, statusChanged: null };
+
 function invalidateLiveDeviceCache() {
   liveDeviceCache.value = null;
   liveDeviceCache.at = 0;
@@ -121,7 +130,7 @@ function handleLiveSocketOpen(ws, endpoint) {
   } else if (liveLink.status !== "error") {
     liveLink.status = "idle";
   }
-  renderLivePremier();
+  liveSyncHooks.statusChanged();
 }
 
 function handleLiveSocketClose(ws, endpoint, message) {
@@ -130,11 +139,11 @@ function handleLiveSocketClose(ws, endpoint, message) {
   liveLink.socketSeenAt = 0;
   liveLink.heartbeat = null;
   if (liveLink.manualClose) return;
-  markLiveReadPassSuspect();
+  liveSyncHooks.socketLost();
   if (!liveLink.snapshot && !liveLink.auto) return;
   liveLink.status = "error";
   liveLink.message = message || `Live socket disconnected from ${endpoint}; reconnecting…`;
-  renderLivePremier();
+  liveSyncHooks.statusChanged();
   clearTimeout(liveLink.reconnect);
   liveLink.reconnect = setTimeout(() => {
     liveLink.reconnect = null;
@@ -238,7 +247,7 @@ function stopLiveReconcile() {
 function scheduleLiveRefresh(immediate = false, full = false, delayOverride = null) {
   if (!liveLink.auto) return;
   if (full) liveLink.pendingFull = true;
-  if (liveLink.busy && !(full && supersedeStuckLiveReadPass())) {
+  if (liveLink.busy && !(full && liveSyncHooks.replaceStuckPass())) {
     liveLink.dirty = true;
     return;
   }
@@ -255,6 +264,6 @@ function scheduleLiveRefresh(immediate = false, full = false, delayOverride = nu
     const refresh = { full: liveLink.pendingFull, paths: [...liveLink.pendingPaths], revision: liveLink.eventRevision };
     liveLink.pendingFull = false;
     liveLink.pendingPaths.clear();
-    fetchLivePremier(true, refresh);
+    liveSyncHooks.readPass(refresh);
   }, delay);
 }

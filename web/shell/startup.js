@@ -4,6 +4,10 @@
 // hook calls its function by name, so it reaches the page's function of that name at the time.
 widgetViewHooks.drawn = () => queueWidgetFit();
 shellHooks.redraw = () => render();
+liveSyncHooks.readPass = (refresh) => fetchLivePremier(true, refresh);
+liveSyncHooks.socketLost = () => markLiveReadPassSuspect();
+liveSyncHooks.replaceStuckPass = () => supersedeStuckLiveReadPass();
+liveSyncHooks.statusChanged = () => renderLivePremier();
 
 // Every listener the page installs at load is installed here, in this order.
 
