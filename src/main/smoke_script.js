@@ -8,6 +8,19 @@
   window.__ONDREL_SMOKE_STARTED__ = true;
 
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // How long a wait for something to happen may take: far beyond what a healthy program needs even
+  // on a loaded machine, so that running out of it means the program did not do it.
+  const SETTLE_MS = 10000;
+  // Re-checks a condition (it may answer a promise) until it holds or timeout ms have passed, and
+  // answers whether it held. The check that follows judges what it then finds, as before.
+  const until = async (holds, timeout = SETTLE_MS) => {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      if (await holds()) return true;
+      if (Date.now() >= deadline) return false;
+      await wait(50);
+    }
+  };
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const near = (a, b, tolerance) => Math.abs(a - b) <= tolerance;
   const innerSize = () => ({ width: window.innerWidth, height: window.innerHeight });
@@ -17,7 +30,9 @@
   const shown = (el) => !!el && !el.hidden;
   const errorText = (error) => (error && error.message ? error.message : String(error));
 
-  setTimeout(run, 100);
+  // The host also evaluates this as the document starts loading: start once the page's own script
+  // has run, which installs the zoom keys' listener and defines every name the run uses.
+  until(() => document.readyState !== "loading", 30000).then(run);
 
   function run() {
     const invoke = window.__PLATFORM__.invoke;
@@ -51,10 +66,10 @@
         // Zoom keys.
         r.zoom.baseWidth = window.innerWidth;
         zoomKey("=");
-        await wait(300);
+        await until(() => window.innerWidth < r.zoom.baseWidth);
         r.zoom.zoomedWidth = window.innerWidth;
         zoomKey("0");
-        await wait(300);
+        await until(() => near(window.innerWidth, r.zoom.baseWidth, 1));
         r.zoom.resetWidth = window.innerWidth;
         r.zoom.ready = check("zoom.ready", {
           zoomedIn: r.zoom.zoomedWidth < r.zoom.baseWidth,
@@ -367,9 +382,10 @@
     async function timedRead(start) {
       const before = liveLink.lastReadAt;
       const t0 = Date.now();
+      const left = () => 12000 - (Date.now() - t0);
       start();
-      while (!(liveLink.lastReadAt > before) && Date.now() - t0 < 12000) await wait(50);
-      while (liveLink.busy && Date.now() - t0 < 12000) await wait(50);
+      await until(() => liveLink.lastReadAt > before, left());
+      await until(() => !liveLink.busy, left());
       const ms = Date.now() - t0;
       return { ready: liveLink.lastReadAt > before && ms < 12000, ms };
     }
@@ -410,17 +426,31 @@
     // ---- Widget checks --------------------------------------------------------------------------
     const w = {};
 
+    // The page's own wait for the viewport gives up after 900 ms, and on a loaded machine the window
+    // can take longer: wait for the size itself, then for the fit that the resize queues.
     async function settleViewport(size) {
-      await waitForWidgetViewport(size.width, size.height);
+      await until(() => within(innerSize(), size, 2));
       await frame();
       await frame();
     }
 
+    // Waits until the host reports the window decorated as asked and the viewport has its size, and
+    // answers the host's last report.
+    async function windowBecomes(decorated, sized) {
+      let report = null;
+      await until(async () => {
+        report = await invoke("window_mode_state", {});
+        return report.decorated === decorated && sized();
+      });
+      return report;
+    }
+    const widgetWindow = (E) => windowBecomes(false, () => within(innerSize(), E, 2));
+    const mainWindow = () => windowBecomes(true, () => window.innerWidth >= 900);
+
     async function widgetChecks() {
       const E = widgetWindowSize("grid", state.vpus);
       await setWidgetMode(true);
-      await wait(350);
-      const W1 = await invoke("window_mode_state", {});
+      const W1 = await widgetWindow(E);
       w.nativeWidgetWindow = W1;
 
       w.size = innerSize();
@@ -513,6 +543,7 @@
       });
 
       await setWidgetView("capacity");
+      await settleViewport(widgetWindowSize("capacity", state.vpus));
       w.capacitySize = innerSize();
       w.viewSizing = check("widget.viewSizing", {
         capacitySize: within(w.capacitySize, widgetWindowSize("capacity", state.vpus), 2),
@@ -534,6 +565,7 @@
 
       await setWidgetView("grid");
       await Promise.all(["capacity", "grid", "capacity", "grid", "capacity", "grid"].map((v) => setWidgetView(v)));
+      await settleViewport(E);
       w.settledSize = innerSize();
       const settledCards = vpus ? [...vpus.children].filter((el) => el.classList.contains("widget-vpu")) : [];
       // Each card's box, head and map; null for a card that lacks its head or map.
@@ -640,8 +672,7 @@
     // ---- Leaving widget mode --------------------------------------------------------------------
     async function leaveChecks() {
       await setWidgetMode(false);
-      await wait(350);
-      const W2 = await invoke("window_mode_state", {});
+      const W2 = await mainWindow();
       w.nativeMainWindow = W2;
       r.widgetRestored = check("widget.restored", {
         widgetMode: widgetMode === false,
@@ -653,11 +684,9 @@
       });
 
       await setWidgetMode(true);
-      await wait(350);
-      const W3 = await invoke("window_mode_state", {});
+      const W3 = await widgetWindow(widgetWindowSize("grid", state.vpus));
       await setWidgetMode(false);
-      await wait(350);
-      const W4 = await invoke("window_mode_state", {});
+      const W4 = await mainWindow();
       w.repeatedWidgetWindow = W3;
       w.repeatedMainWindow = W4;
       r.widgetRepeatRestoreReady = check("widget.repeatRestore", {

@@ -8,29 +8,69 @@ const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const { runUnderXvfb } = require("./run_program");
+const { until, sleep, UNTIL_OK_SH } = require("./until");
+const { WRITE_DISPLAY_SH, displayEnv, xClient, photograph } = require("./x_display");
 
-// The window opens centred (1380 × 900 on the 1920 × 1080 screen); the drag source sits at the
-// top-left corner, clear of it.
-const DRAG_SCRIPT = `
-set -e
+// The drag source (a window at the top-left corner) and Ondrel (centred, 1380 × 900 on the
+// 1920 × 1080 screen), kept running until the test has driven the drop and made "$OUT/done".
+const PROGRAMS = `${UNTIL_OK_SH}
+${WRITE_DISPLAY_SH}
 "$DRAG_SOURCE" "$LINK" > "$OUT/source.txt" &
 source=$!
 "$ONDREL" &
 ondrel=$!
-xdotool search --sync --onlyvisible --name '^Ondrel$' >/dev/null
-sleep 3
-xdotool mousemove 800 400
-sleep 0.5
-xwd -root -silent > "$OUT/before.xwd"
-xdotool mousemove 100 100 mousedown 1
-sleep 0.3
-for x in 120 160 240 360 480 600 700 800; do xdotool mousemove $x 400; sleep 0.1; done
-sleep 0.5
-xdotool mouseup 1
-sleep 2
-xwd -root -silent > "$OUT/after.xwd"
+until_ok 300 test -e "$OUT/done"
 kill $ondrel $source
 `;
+
+const xdotool = (env, ...args) => xClient(env, "xdotool", args.map(String));
+
+// Whether a window of that name is mapped. A search that meets a window going away under it fails
+// with BadWindow; the next one does not.
+const shown = (env, name) => xdotool(env, "search", "--onlyvisible", "--name", name).then(() => true, () => false);
+
+// Whether the photograph holds at least n colours: a window whose page is not drawn yet is blank.
+function hasColours(rgb, n) {
+  const seen = new Set();
+  for (let i = 0; i + 2 < rgb.length && seen.size < n; i += 3) seen.add((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
+  return seen.size >= n;
+}
+
+// A photograph of the screen once it has held still for half a second with the page drawn, or null
+// when it did not before the deadline.
+async function stillScreen(env) {
+  let last = null;
+  let still = null;
+  await until(async () => {
+    const shot = await photograph(env);
+    if (last && last.equals(shot) && hasColours(shot, 64)) still = shot;
+    last = shot;
+    return still !== null;
+  }, { everyMs: 500 });
+  return still;
+}
+
+// Drags the link from the source onto the window's middle, each step once the one before it has
+// happened; answers the photographs from before the drag and after it.
+async function dragAndDrop(displayFile, said) {
+  let env = null;
+  assert.ok(await until(() => (env = displayEnv(displayFile)) !== null), "the display came up");
+  assert.ok(await until(() => shown(env, "^drag source$")), "the drag source's window is shown");
+  assert.ok(await until(() => shown(env, "^Ondrel$")), "Ondrel's window is shown");
+  await xdotool(env, "mousemove", 800, 400);
+  const before = await stillScreen(env);
+  assert.ok(before, "the screen holds still with the page drawn");
+  await xdotool(env, "mousemove", 100, 100, "mousedown", 1, "mousemove", 120, 400);
+  assert.ok(await until(() => said("began")), "the drag began");
+  for (const x of [160, 240, 360, 480, 600, 700, 800]) await xdotool(env, "mousemove", x, 400);
+  assert.ok(await until(() => said("accepted")), "the window answered the drag");
+  await xdotool(env, "mouseup", 1);
+  assert.ok(await until(() => said("ended")), "the drag ended");
+  await sleep(2000); // a window in which nothing may follow: no request, no other page
+  const after = await stillScreen(env);
+  assert.ok(after, "the screen holds still after the drop");
+  return { before, after };
+}
 
 test("a link dropped from another program changes nothing on screen and is never fetched", async () => {
   const requests = [];
@@ -40,8 +80,13 @@ test("a link dropped from another program changes nothing on screen and is never
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const out = fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-drop-"));
+  const source = () => {
+    const file = path.join(out, "source.txt");
+    return fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "";
+  };
   try {
-    const { stderr } = await runUnderXvfb("sh", ["-c", DRAG_SCRIPT], {
+    const programs = runUnderXvfb("sh", ["-c", PROGRAMS, path.join(out, "display")], {
+      timeoutMs: 360000,
       env: {
         DRAG_SOURCE: process.env.ONDREL_DRAG_SOURCE,
         ONDREL: process.env.ONDREL_BIN,
@@ -49,13 +94,23 @@ test("a link dropped from another program changes nothing on screen and is never
         OUT: out,
       },
     });
-    const read = (name) => (fs.existsSync(path.join(out, name)) ? fs.readFileSync(path.join(out, name)) : null);
-    assert.match(String(read("source.txt")), /dropped/, `the drop reached the webview\n${stderr}`);
+    let shots;
+    let failure = null;
+    try {
+      shots = await dragAndDrop(path.join(out, "display"), (step) => source().split("\n").includes(step));
+    } catch (error) {
+      failure = error;
+    } finally {
+      fs.writeFileSync(path.join(out, "done"), "");
+    }
+    const { stderr } = await programs;
+    if (failure) {
+      failure.message += `\n${stderr}`;
+      throw failure;
+    }
+    assert.match(source(), /dropped/, `the drop reached the webview\n${stderr}`);
     assert.deepEqual(requests, [], "the other origin is never asked");
-    const before = read("before.xwd");
-    const after = read("after.xwd");
-    assert.ok(before && after, stderr);
-    assert.ok(before.equals(after), "the screen after the drop is the screen before it");
+    assert.ok(shots.before.equals(shots.after), "the screen after the drop is the screen before it");
   } finally {
     server.close();
     fs.rmSync(out, { recursive: true, force: true });

@@ -4,25 +4,39 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const { runUnderXvfb } = require("./run_program");
+const { until } = require("./until");
+const { WRITE_DISPLAY_SH, displayEnv, xClient, photograph } = require("./x_display");
 
 const WIDTH = 1920, HEIGHT = 1080; // the screen run_program gives Xvfb
 
-// x: the program's display and its authority file, as xvfb-run set them.
-function photograph([display, authority]) {
-  const options = { env: { ...process.env, DISPLAY: display, XAUTHORITY: authority }, maxBuffer: 64 << 20 };
-  const rgb = execFileSync("import", ["-window", "root", "-depth", "8", "rgb:-"], options);
+// The screen and where the program's window lies on it.
+async function shoot(env) {
+  const rgb = await photograph(env);
   // The largest window named Ondrel is the program's own (GTK also makes a small leader window).
-  const tree = execFileSync("xwininfo", ["-root", "-tree"], { ...options, encoding: "utf8" });
+  const tree = await xClient(env, "xwininfo", ["-root", "-tree"]);
   const windows = [...tree.matchAll(/"Ondrel".*?(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)/g)]
     .map((m) => ({ area: Number(m[1]) * Number(m[2]), x: Number(m[3]), y: Number(m[4]) }))
     .sort((a, b) => b.area - a.area);
   return { rgb, x: windows[0].x, y: windows[0].y };
+}
+
+// What the page drew reaches the screen some time after its frame: photographs until the screen
+// has changed from the one given (when given) and then holds still, within the deadline; answers
+// the last photograph.
+async function settledShot(env, changedFrom) {
+  let last = null;
+  await until(async () => {
+    const shot = await shoot(env);
+    const settled = last !== null && last.rgb.equals(shot.rgb) && !(changedFrom && changedFrom.rgb.equals(shot.rgb));
+    last = shot;
+    return settled;
+  }, { timeoutMs: 40000 }); // within the host's 60 s for the probe's request
+  return last;
 }
 
 // Pixels of the box (client coordinates, grown by margin) that differ between two photographs.
@@ -44,10 +58,11 @@ test("in the real webview one VPU panel is centred at full width, and a hovered 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-render-"));
   const displayFile = path.join(dir, "display");
   const shots = {};
-  const server = http.createServer((req, res) => {
+  // The glow is the one change the probe makes between its two photographs.
+  const server = http.createServer(async (req, res) => {
     const name = new URL(req.url, "http://x").searchParams.get("name");
     try {
-      shots[name] = photograph(fs.readFileSync(displayFile, "utf8").trim().split("\n"));
+      shots[name] = await settledShot(displayEnv(displayFile), name === "glow" ? shots.plain : null);
       res.writeHead(200, { "content-type": "application/json" }).end("{}");
     } catch (e) {
       res.writeHead(500).end(String(e));
@@ -55,7 +70,7 @@ test("in the real webview one VPU panel is centred at full width, and a hovered 
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   try {
-    const { code, stdout, stderr } = await runUnderXvfb("sh", ["-c", 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$0"; exec "$@"', displayFile,
+    const { code, stdout, stderr } = await runUnderXvfb("sh", ["-c", `${WRITE_DISPLAY_SH} && exec "$@"`, displayFile,
       process.env.ONDREL_BRIDGE_PROBE, process.env.ONDREL_RENDER_PROBE, `http://127.0.0.1:${server.address().port}`]);
     assert.equal(code, 0, stderr);
     const r = JSON.parse(stdout.trim().replace(/^SMOKE_OK /, ""));

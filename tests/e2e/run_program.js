@@ -5,14 +5,21 @@ const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
+const { UNTIL_OK_SH } = require("./until");
+
+// Starts openbox and waits until it has taken the screen (it names its check window on the root),
+// then runs the program in its place.
+const WITH_WINDOW_MANAGER = `${UNTIL_OK_SH}
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+openbox >/dev/null 2>&1 &
+until_ok 30 wm_ready || echo "openbox did not take the screen within 30 s" >&2
+exec "$0" "$@"`;
 
 // windowManager: start openbox first, for what needs one (keep-above, maximize, frame extents).
 function runUnderXvfb(program, args = [], { timeoutMs = 120000, env = {}, windowManager = false } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-e2e-"));
   return new Promise((resolve, reject) => {
-    const command = windowManager
-      ? ["sh", "-c", 'openbox >/dev/null 2>&1 & sleep 0.3; exec "$0" "$@"', program, ...args]
-      : [program, ...args];
+    const command = windowManager ? ["sh", "-c", WITH_WINDOW_MANAGER, program, ...args] : [program, ...args];
     // The X authority file lives in our own throwaway folder: xvfb-run's own temporary folder can
     // fail to clean up while the display's last clients are still going, and then xvfb-run ends
     // with its own exit code instead of the program's.

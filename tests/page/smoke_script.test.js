@@ -13,13 +13,16 @@ const SCRIPT = fs.readFileSync(path.join(__dirname, "..", "..", "src", "main", "
 const MAIN = { width: 1280, height: 800 };
 
 // faults: { zoom: false } makes zoom keys change nothing; { decorated: true } keeps the widget
-// window decorated; page(window) patches page globals before the script starts.
-async function selfTest({ zoom = true, decorated = false, page: patch } = {}) {
+// window decorated; { lag: ms } makes every change of the window (mode, size, zoom) take effect that
+// long after the command, as on a loaded machine; { widgetZoom: true } lets a zoom key shrink the
+// widget window 100 ms later; page(window) patches page globals before the script starts.
+async function selfTest({ zoom = true, decorated = false, lag = 0, widgetZoom = false, page: patch } = {}) {
   const host = socketHost();
   const reports = [];
   let widgetWindow = false;
   let view = null;
   const size = (s) => Object.assign(view.window, { innerWidth: s.width, innerHeight: s.height });
+  const later = (change) => (lag > 0 ? view.window.setTimeout(change, lag) : change());
   const invoke = host.invoke;
   host.invoke = (command, args = {}) => {
     switch (command) {
@@ -27,11 +30,13 @@ async function selfTest({ zoom = true, decorated = false, page: patch } = {}) {
         reports.push(args);
         return Promise.resolve(null);
       case "set_widget_mode":
-        widgetWindow = args.enabled;
-        size(args.enabled ? args : MAIN);
+        later(() => {
+          widgetWindow = args.enabled;
+          size(args.enabled ? args : MAIN);
+        });
         return Promise.resolve(null);
       case "resize_widget":
-        size(args);
+        later(() => size(args));
         return Promise.resolve(null);
       case "window_mode_state":
         return Promise.resolve({ resizable: true, decorated: !widgetWindow || decorated, maximized: false });
@@ -39,17 +44,27 @@ async function selfTest({ zoom = true, decorated = false, page: patch } = {}) {
         return invoke(command, args);
     }
   };
-  host.webview = { setZoom: async (scale) => { if (zoom) size({ width: Math.round(MAIN.width / scale), height: Math.round(MAIN.height / scale) }); } };
+  const zoomed = (scale) => size({ width: Math.round(MAIN.width / scale), height: Math.round(MAIN.height / scale) });
+  host.webview = { setZoom: async (scale) => { if (zoom) later(() => zoomed(scale)); } };
   host.window = { startResizeDragging: async () => {}, startDragging: async () => {} };
 
   view = sessionPage({ host, address: "" });
   const { window, clock, reads } = view;
   size(MAIN);
+  if (widgetZoom) {
+    const dispatch = window.dispatchEvent.bind(window);
+    window.dispatchEvent = (e) => {
+      if (widgetWindow && e.type === "keydown" && e.key === "=") {
+        window.setTimeout(() => size({ width: window.innerWidth - 40, height: window.innerHeight }), 100);
+      }
+      return dispatch(e);
+    };
+  }
   if (patch) patch(window);
   window.eval(SCRIPT);
 
   let opened = 0;
-  for (let t = 0; t < 120000 && reports.length === 0; t += 50) {
+  for (let t = 0; t < 300000 && reports.length === 0; t += 50) {
     for (const read of reads.splice(0)) read.resolve(snapshot({ screens: 2 }));
     if (host.connects.length > opened) {
       opened = host.connects.length;
@@ -97,6 +112,8 @@ test("a failing report names each failed condition under the member it decides, 
 test("one fault adds exactly the conditions it breaks", async () => {
   const cases = [
     { fault: { zoom: false }, names: ["zoom.ready.zoomedIn"] },
+    // The zoom lock watches for a while: a width that changes after the key is caught.
+    { fault: { widgetZoom: true }, names: ["widget.zoomLocked.width"] },
     { fault: { decorated: true }, names: ["widget.ready.windowUndecorated", "widget.repeatRestore.widgetWindowUndecorated"] },
     {
       fault: { page: (window) => { window.scheduleLiveRefresh = () => {}; } },
@@ -121,5 +138,30 @@ test("one fault adds exactly the conditions it breaks", async () => {
     assert.equal(ok, false);
     assert.deepEqual(report.failedChecks.filter((name) => !baseline.report.failedChecks.includes(name)), names);
     for (const name of names) assert.equal(member(report, name.slice(0, name.lastIndexOf("."))), false, name);
+  }
+});
+
+test("a window, zoom or page that takes its time is waited for, not failed", async () => {
+  const cases = [
+    // Every window change lands 1.5 s late: beyond any fixed pause and the page's own viewport wait.
+    { lag: 1500 },
+    {
+      // Evaluated while the document still loads: the page's script (its listeners, its names) runs
+      // 2 s later.
+      page: (window) => {
+        let loading = true;
+        Object.defineProperty(window.document, "readyState", { get: () => (loading ? "loading" : "complete") });
+        const connect = window.connectLivePremier;
+        window.connectLivePremier = undefined;
+        window.setTimeout(() => {
+          window.connectLivePremier = connect;
+          loading = false;
+        }, 2000);
+      },
+    },
+  ];
+  for (const fault of cases) {
+    const { report } = await selfTest(fault);
+    assert.deepEqual(report.failedChecks, baseline.report.failedChecks, JSON.stringify(fault));
   }
 });

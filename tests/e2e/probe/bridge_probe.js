@@ -68,18 +68,24 @@ async function leaveForAnotherOrigin(host) {
         host.invoke("probe_emit", { n: 7 });
       });
     });
-    out.event = await Promise.race([got, new Promise((r) => setTimeout(() => r("timeout"), 3000))]);
+    out.event = await Promise.race([got, new Promise((r) => setTimeout(() => r("timeout"), 10000))]);
     out.zoom = await settle(host.webview.setZoom(1));
     out.startDragging = await settle(host.window.startDragging());
     out.setSize = await settle(host.window.setSize(500, 500));
+    // Violation reports arrive as tasks of their own: wait for the two the steps below must cause.
     const violations = [];
-    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+    let reported;
+    const bothReported = new Promise((resolve) => (reported = resolve));
+    document.addEventListener("securitypolicyviolation", (e) => {
+      violations.push(e.violatedDirective);
+      if (violations.includes("connect-src") && violations.includes("style-src-elem")) reported();
+    });
     const rogue = document.createElement("style");
     rogue.textContent = "body { margin: 17px !important; }";
     document.head.appendChild(rogue);
     out.fetchOther = await settle(fetch("http://127.0.0.1:9/api/").then((r) => r.status));
     out.fetchOwn = await settle(fetch("favicon.png").then((r) => r.status));
-    await new Promise((r) => setTimeout(r, 50));
+    await Promise.race([bothReported, new Promise((r) => setTimeout(r, 10000))]);
     out.violations = violations;
     out.styleApplied = getComputedStyle(document.body).margin;
     const probe = document.createElement("div");

@@ -7,7 +7,9 @@
   window.__probeStarted = true;
   const host = window.__PLATFORM__;
   const out = {};
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200))));
+  // Two frames: the drawing is in a frame the webview has made. The test waits for it to reach the
+  // screen before it photographs.
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
   const box = (el) => {
     const r = el.getBoundingClientRect();
     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };
