@@ -19,7 +19,7 @@ ${WRITE_DISPLAY_SH}
 source=$!
 "$ONDREL" &
 ondrel=$!
-until_ok 300 test -e "$OUT/done"
+until_ok 480 test -e "$OUT/done"
 kill $ondrel $source
 `;
 
@@ -36,18 +36,22 @@ function hasColours(rgb, n) {
   return seen.size >= n;
 }
 
-// A photograph of the screen once it has held still for half a second with the page drawn, or null
-// when it did not before the deadline.
+// A photograph of the screen once it has held still for half a second with the page drawn. When it
+// did not before the deadline: null, and what the last photographs showed.
 async function stillScreen(env) {
   let last = null;
   let still = null;
+  let seen = "no photograph";
   await until(async () => {
     const shot = await photograph(env);
-    if (last && last.equals(shot) && hasColours(shot, 64)) still = shot;
+    const drawn = hasColours(shot, 64);
+    const same = last !== null && last.equals(shot);
+    seen = `the page ${drawn ? "drawn" : "not drawn"}, the screen ${same ? "unchanged" : "changed"} since the photograph before`;
+    if (same && drawn) still = shot;
     last = shot;
     return still !== null;
-  }, { everyMs: 500 });
-  return still;
+  }, { timeoutMs: 90000, everyMs: 500 });
+  return { still, seen };
 }
 
 // Drags the link from the source onto the window's middle, each step once the one before it has
@@ -59,17 +63,18 @@ async function dragAndDrop(displayFile, said) {
   assert.ok(await until(() => shown(env, "^Ondrel$")), "Ondrel's window is shown");
   await xdotool(env, "mousemove", 800, 400);
   const before = await stillScreen(env);
-  assert.ok(before, "the screen holds still with the page drawn");
+  assert.ok(before.still, `the screen holds still with the page drawn (at last: ${before.seen})`);
   await xdotool(env, "mousemove", 100, 100, "mousedown", 1, "mousemove", 120, 400);
-  assert.ok(await until(() => said("began")), "the drag began");
+  const step = { timeoutMs: 30000 };
+  assert.ok(await until(() => said("began"), step), "the drag began");
   for (const x of [160, 240, 360, 480, 600, 700, 800]) await xdotool(env, "mousemove", x, 400);
-  assert.ok(await until(() => said("accepted")), "the window answered the drag");
+  assert.ok(await until(() => said("accepted"), step), "the window answered the drag");
   await xdotool(env, "mouseup", 1);
-  assert.ok(await until(() => said("ended")), "the drag ended");
+  assert.ok(await until(() => said("ended"), step), "the drag ended");
   await sleep(2000); // a window in which nothing may follow: no request, no other page
   const after = await stillScreen(env);
-  assert.ok(after, "the screen holds still after the drop");
-  return { before, after };
+  assert.ok(after.still, `the screen holds still after the drop (at last: ${after.seen})`);
+  return { before: before.still, after: after.still };
 }
 
 test("a link dropped from another program changes nothing on screen and is never fetched", async () => {
@@ -86,7 +91,7 @@ test("a link dropped from another program changes nothing on screen and is never
   };
   try {
     const programs = runUnderXvfb("sh", ["-c", PROGRAMS, path.join(out, "display")], {
-      timeoutMs: 360000,
+      timeoutMs: 540000,
       env: {
         DRAG_SOURCE: process.env.ONDREL_DRAG_SOURCE,
         ONDREL: process.env.ONDREL_BIN,

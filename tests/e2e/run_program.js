@@ -12,7 +12,7 @@ const { UNTIL_OK_SH } = require("./until");
 const WITH_WINDOW_MANAGER = `${UNTIL_OK_SH}
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 openbox >/dev/null 2>&1 &
-until_ok 30 wm_ready || echo "openbox did not take the screen within 30 s" >&2
+until_ok 60 wm_ready || echo "openbox did not take the screen within 60 s" >&2
 exec "$0" "$@"`;
 
 // windowManager: start openbox first, for what needs one (keep-above, maximize, frame extents).

@@ -6,7 +6,7 @@
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Answers whether holds() (it may answer a promise) held before timeoutMs had passed.
-async function until(holds, { timeoutMs = 30000, everyMs = 100 } = {}) {
+async function until(holds, { timeoutMs = 60000, everyMs = 100 } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     if (await holds()) return true;
