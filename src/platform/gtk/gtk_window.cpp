@@ -111,14 +111,27 @@ std::expected<bool, std::string> GtkWindowHandle::is_maximized() {
     return maximized_ || gtk_window_is_maximized(window_);
 }
 
+namespace {
+
+// What the window manager's frame adds to the window, in logical pixels. The frame's extents are read
+// from the display server, so the window's size is read from there too: the size GDK keeps lags
+// behind while a resize is under way, and the difference of the two then came out as hundreds of
+// pixels, which shrank the next outer size to the window's minimum.
+std::pair<int, int> frame_extras(GdkWindow* gdk, const GdkRectangle& frame) {
+    int width = 0, height = 0;
+    gdk_window_get_geometry(gdk, nullptr, nullptr, &width, &height);
+    return {frame.width - width, frame.height - height};
+}
+
+}  // namespace
+
 std::expected<GdkRectangle, std::string> GtkWindowHandle::frame() {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk == nullptr) return std::unexpected("the window is not realized yet");
     GdkRectangle r{};
     gdk_window_get_frame_extents(gdk, &r);
-    int extra_w = r.width - gdk_window_get_width(gdk);
-    int extra_h = r.height - gdk_window_get_height(gdk);
+    auto [extra_w, extra_h] = frame_extras(gdk, r);
     if (gtk_window_get_decorated(window_) && (extra_w > 0 || extra_h > 0)) {
         frame_extra_width_ = extra_w;
         frame_extra_height_ = extra_h;
@@ -270,8 +283,7 @@ Window::Done GtkWindowHandle::set_outer_size(PhysicalSize outer) {
     if (!r) return std::unexpected(r.error());
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-    int extra_w = r->width - gdk_window_get_width(gdk);
-    int extra_h = r->height - gdk_window_get_height(gdk);
+    auto [extra_w, extra_h] = frame_extras(gdk, *r);
     if (gtk_window_get_decorated(window_) && extra_w <= 0 && extra_h <= 0) {
         // Decorations were just turned back on and the manager has not framed the window yet.
         extra_w = frame_extra_width_;
