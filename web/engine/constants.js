@@ -12,9 +12,6 @@ const AUX_MAX_CAP = 8;
 const CARD_SIZE = 4;
 const PIX_1 = 2048 * 1080, PIX_2 = 4096 * 2160, PIX_4 = 8192 * 4320;
 
-// Screen colours by colorIdx. Orange "#EA580C" is kept for Aux resources and never listed here.
-const ACCENTS = ["#3B82F6", "#06B6D4", "#EC4899", "#22C55E", "#8B5CF6", "#E11D48", "#6366F1", "#14B8A6"];
-
 const RATES = [24, 25, 30, 50, 59.94, 60, 100, 120];
 
 // Order matters: a device format is named after the first preset of equal size.
