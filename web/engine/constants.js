@@ -1,10 +1,8 @@
-// Grid, drawing and device constants shared by the engine and the views.
+// Grid and device constants of the capacity model, which the views and the device link share.
 
 const GRID = 8;            // program links per VPU, and cell rows per VPU
 const HU = 2;              // half-rows per cell row: vertical arithmetic is in half-rows
 const ROWSH = GRID * HU;   // half-rows per VPU
-const CELL = 44;           // pitch of one matrix cell, px
-const PADL = 80, PADT = 62, PADB = 96, PADR = 30;
 const MAX_SCREENS = 8;
 const SLOT_MAX = 64;
 const DEF_SLOTS = (v) => 8 * v;

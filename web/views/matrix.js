@@ -1,5 +1,8 @@
 // Capacity matrix: one SVG panel per VPU, drawn from a PlannerLayout as markup text.
 
+// A panel's pixel geometry: the pitch of one cell, and the margins around the cells.
+const CELL = 44;
+const PADL = 80, PADT = 62, PADB = 96, PADR = 30;
 const VW = PADL + GRID * CELL + PADR;   // 462
 const VH = PADT + GRID * CELL + PADB;   // 510
 const AUX_STROKE = "#6b5aa0";
