@@ -1,4 +1,4 @@
-// Small shared helpers: number texts, copies, element lookup.
+// Small shared helpers of the model: cell-count texts and deep copies.
 
 // Cell counts are shown to the half cell; a value exactly between two halves goes up.
 function fx(n) {
@@ -17,8 +17,4 @@ function fxh(hu) {
 // The model holds only JSON values, so a trip through JSON text is an exact deep copy.
 function clone(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
-}
-
-function $(selector) {
-  return document.querySelector(selector);
 }
