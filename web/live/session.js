@@ -78,10 +78,11 @@ function supersedeStuckLiveReadPass() {
 
 // ---- session control -------------------------------------------------------------
 
-function connectLivePremier() {
+// What Connect and disconnect both do first: a new generation, so that nothing of the session in
+// hand acts any more, and its pass, timers, socket, counters, cached store and snapshot gone.
+function endLiveSession() {
   liveLink.generation += 1;
   abandonLiveReadPass();
-  liveLink.auto = true;
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   cancelLiveRefreshTimer();
@@ -90,6 +91,11 @@ function connectLivePremier() {
   stopLiveSocket();
   invalidateLiveDeviceCache();
   dropLiveSnapshot();
+}
+
+function connectLivePremier() {
+  endLiveSession();
+  liveLink.auto = true;
   setAppView("connect");
   // The event subscription is made while the first read runs, so that the socket can be asked
   // for the moment that read is accepted.
@@ -98,19 +104,10 @@ function connectLivePremier() {
 }
 
 function disconnectLivePremier() {
-  liveLink.generation += 1;
-  abandonLiveReadPass();
+  endLiveSession();
   liveLink.auto = false;
-  liveLink.busy = false;
-  liveLink.visibleBusy = false;
-  cancelLiveRefreshTimer();
   liveRedrawQueued = false;
-  stopLiveReconcile();
-  resetLiveSessionCounters();
-  stopLiveSocket();
-  dropLiveSnapshot();
   liveLink.message = "Enter a simulator or Aquilon address, then connect.";
-  invalidateLiveDeviceCache();
   state = blankState();
   const password = document.getElementById("lp-password");
   if (password) password.value = "";
