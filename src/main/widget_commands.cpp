@@ -47,6 +47,20 @@ std::expected<void, std::string> run_in_order(std::string_view prefix, std::init
     return {};
 }
 
+// Where the window's frame stands and how large it is, as the window manager has it.
+struct OuterFrame {
+    platform::PhysicalPosition position;
+    platform::PhysicalSize size;
+};
+
+std::expected<OuterFrame, std::string> outer_frame(platform::Window& window, std::string_view prefix) {
+    auto position = window.outer_position();
+    if (!position) return failed(prefix, position.error());
+    auto size = window.outer_size();
+    if (!size) return failed(prefix, size.error());
+    return OuterFrame{*position, *size};
+}
+
 // Whether a layout is saved, i.e. whether the host is in widget mode; nothing when the lock is unusable.
 std::optional<bool> in_widget_mode(WidgetWindowState& state) {
     auto saved = state.saved.lock();
@@ -56,10 +70,8 @@ std::optional<bool> in_widget_mode(WidgetWindowState& state) {
 
 std::expected<void, std::string> enter(double x, double y, double width, double height, platform::Window& window,
                                        WidgetWindowState& state) {
-    auto position = window.outer_position();
-    if (!position) return failed(update_failed, position.error());
-    auto size = window.outer_size();
-    if (!size) return failed(update_failed, size.error());
+    auto frame = outer_frame(window, update_failed);
+    if (!frame) return std::unexpected(frame.error());
     auto maximized = window.is_maximized();
     if (!maximized) return failed(update_failed, maximized.error());
     {
@@ -67,7 +79,9 @@ std::expected<void, std::string> enter(double x, double y, double width, double 
         if (!saved) return std::unexpected("Ondrel could not save the current window layout.");
         // Entering again keeps the first normal layout: the current one is already the widget.
         auto& slot = **saved;
-        if (!slot) slot = SavedWindowLayout{position->x, position->y, size->width, size->height, *maximized};
+        if (!slot)
+            slot = SavedWindowLayout{frame->position.x, frame->position.y, frame->size.width, frame->size.height,
+                                     *maximized};
     }
     bool was_maximized = *maximized;
     return run_in_order(update_failed, {
@@ -144,15 +158,13 @@ std::expected<void, std::string> resize_widget(double width, double height, plat
     if (!widget) return std::unexpected("Ondrel could not read the widget window state.");
     if (!*widget) return std::unexpected("Ondrel only resizes the compact window in widget mode.");
 
-    auto position = window.outer_position();
-    if (!position) return failed(resize_failed, position.error());
-    auto size = window.outer_size();
-    if (!size) return failed(resize_failed, size.error());
+    auto frame = outer_frame(window, resize_failed);
+    if (!frame) return std::unexpected(frame.error());
     auto scale = window.scale_factor();
     if (!scale) return failed(resize_failed, scale.error());
     return run_in_order(resize_failed, {
         [&] { return window.set_size(LogicalSize{width, height}); },
-        [&] { return window.set_position(anchored_bottom_right(*position, *size, width, height, *scale)); },
+        [&] { return window.set_position(anchored_bottom_right(frame->position, frame->size, width, height, *scale)); },
     });
 }
 

@@ -208,30 +208,27 @@ void GtkWindowHandle::apply_size_hints() {
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
-Window::Done GtkWindowHandle::set_min_size(std::optional<LogicalSize> size) {
+// A size limit is checked before it replaces the one in force, then the hints are set anew.
+Window::Done GtkWindowHandle::set_size_limit(std::optional<LogicalSize>& limit, std::optional<LogicalSize> size,
+                                             const char* width_name, const char* height_name) {
     if (auto ok = alive(); !ok) return ok;
     if (size) {
-        auto w = positive_pixels(size->width, "the minimum width");
+        auto w = positive_pixels(size->width, width_name);
         if (!w) return std::unexpected(w.error());
-        auto h = positive_pixels(size->height, "the minimum height");
+        auto h = positive_pixels(size->height, height_name);
         if (!h) return std::unexpected(h.error());
     }
-    min_size_ = size;
+    limit = size;
     apply_size_hints();
     return {};
 }
 
+Window::Done GtkWindowHandle::set_min_size(std::optional<LogicalSize> size) {
+    return set_size_limit(min_size_, size, "the minimum width", "the minimum height");
+}
+
 Window::Done GtkWindowHandle::set_max_size(std::optional<LogicalSize> size) {
-    if (auto ok = alive(); !ok) return ok;
-    if (size) {
-        auto w = positive_pixels(size->width, "the maximum width");
-        if (!w) return std::unexpected(w.error());
-        auto h = positive_pixels(size->height, "the maximum height");
-        if (!h) return std::unexpected(h.error());
-    }
-    max_size_ = size;
-    apply_size_hints();
-    return {};
+    return set_size_limit(max_size_, size, "the maximum width", "the maximum height");
 }
 
 Window::Done GtkWindowHandle::set_resizable(bool resizable) {

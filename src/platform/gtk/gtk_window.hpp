@@ -53,6 +53,8 @@ private:
     // The frame's top-left corner and size in logical pixels; needs a realized window.
     std::expected<GdkRectangle, std::string> frame();
     void apply_size_hints();
+    Done set_size_limit(std::optional<LogicalSize>& limit, std::optional<LogicalSize> size, const char* width_name,
+                        const char* height_name);
     Done resize_inner(int width, int height);
     void settle_later();
     void forget_wanted();
