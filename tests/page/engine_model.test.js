@@ -217,6 +217,9 @@ test("small shared helpers", () => {
   assert.deepEqual([3, 4, 0].map((hu) => fn.fxh(hu)), ["1.5", "2", "0"]);
   assert.equal(fn.hcells(5), 2.5);
   assert.equal(fn.esc(`a&b<c>"d"'e'`), "a&amp;b&lt;c&gt;&quot;d&quot;'e'");
+  // Each character alone as well: a text that holds no other is not skipped as needing nothing.
+  const alone = [['say "hi"', "say &quot;hi&quot;"], ["a&b", "a&amp;b"], ["a<b", "a&lt;b"], ["a>b", "a&gt;b"], ["it's", "it's"], [null, ""], [7, "7"]];
+  assert.deepEqual(alone.map(([s]) => fn.esc(s)), alone.map(([, want]) => want));
   assert.equal(fn.tint("#3B82F6", 0.42), "rgba(59,130,246,0.42)");
   assert.equal(fn.tint("#ea580c", 0.24), "rgba(234,88,12,0.24)");
   const st = fn.blankState();

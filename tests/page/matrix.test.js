@@ -314,3 +314,35 @@ test("device texts are isolated wherever they meet the program's own text", () =
   // The page's style isolates SVG tspans marked as device text.
   assert.match(page.window.document.querySelector("style").textContent, /\.bidi\s*\{\s*unicode-bidi:\s*isolate;/);
 });
+
+test("region tags are isolated in the badges, the strips' type lines and titles, and the tooltip", () => {
+  const page = openPage();
+  const iso = page.get("isolate");
+  const st = rack(page, 1);
+  const ids = st.outputs.map((o) => o.id);
+  // Regions 1 and 32 of three links each, wide enough for every strip to show its type line; L1
+  // lies on region 32 alone, L2 on both.
+  st.screens = [screen(st, 1, [0, 1, 2, 3, 4, 5], [layer({ region: 32 }), layer()], {
+    regions: [{ id: 1, key: 1 }, { id: 32, key: 32 }],
+    outRegion: Object.fromEntries(ids.slice(0, 6).map((id, i) => [id, i < 3 ? 1 : 32])),
+  })];
+  show(page, st);
+  const g = page.document.querySelector('#matrix g.screen-g[data-screen-g="1"]');
+  const text = (el) => el.textContent;
+  assert.deepEqual([...g.querySelectorAll("text > tspan.bidi")].map(text), ["R1", "R32"], "the region badges");
+  const typeLines = [...g.querySelectorAll("text > tspan")].filter((line) => line.textContent.startsWith("Type:"));
+  assert.deepEqual(typeLines.map((line) => [line.textContent, line.querySelector("tspan.bidi")?.textContent]),
+    [["Type: Mix · R1", "R1"], ["Type: Mix · R32", "R32"], ["Type: Mix · R32", "R32"]]);
+  assert.deepEqual([...g.querySelectorAll("text > title")].map(text).sort(), [
+    `L1 · Cap: 1 · Type: Mix · ${iso("R32")}`, `L2 · Cap: 1 · Type: Mix · ${iso("R1")}`, `L2 · Cap: 1 · Type: Mix · ${iso("R32")}`,
+  ]);
+
+  const holder = page.document.createElement("div");
+  holder.innerHTML = page.get("screenTip")(page.get("state").screens[0], page.get("computeLayout")(page.get("state")));
+  const source = "No bus source · Cap 1 assigned layer";
+  assert.deepEqual([...holder.querySelectorAll(".t-sub")].map((line) => [...line.querySelectorAll("bdi")].map(text)), [
+    ["R1", "R32"],
+    [source, "R32"],
+    [source, "R1", "R32"],
+  ]);
+});
