@@ -32,6 +32,15 @@ test("resizeSlots appends inputs before outputs and cuts a pool from its end", (
   fn.resizeSlots(st);
   assert.deepEqual(plain(st.outputs.map((r) => r.id)), range(1008, 1013));
   assert.equal(st.inputs.length, 16);
+  // One fewer, down to the smallest rack, and up to the largest.
+  st.outSlots = 5;
+  fn.resizeSlots(st);
+  assert.deepEqual(plain(st.outputs.map((r) => r.id)), range(1008, 1012));
+  st.outSlots = 1;
+  st.inSlots = fn.SLOT_MAX;
+  fn.resizeSlots(st);
+  assert.deepEqual(plain(st.outputs.map((r) => r.id)), [1008]);
+  assert.deepEqual(plain(st.inputs.map((r) => r.id)), range(1000, 1007).concat(range(1016, 1023), range(1032, 1079)));
 });
 
 test("capOfFmt: the larger of the pixel class and the rate class, none past 8K60", () => {
@@ -40,6 +49,9 @@ test("capOfFmt: the larger of the pixel class and the rate class, none past 8K60
     [2048, 1080, 60, 1], [2048, 1081, 24, 2], [3840, 2160, 30, 2], [3840, 2160, 100, 4],
     [3440, 1440, 100, 2], [3440, 1440, 120, 4], [7680, 4320, 60, 4], [7680, 4320, 100, null],
     [7680, 4320, 120, null], [8192, 4321, 24, null], [undefined, 1080, 60, null], [1920, 1080, "60", null],
+    // Each bound itself, and just past it.
+    [4096, 2160, 60, 2], [4096, 2161, 24, 4], [8192, 4320, 60, 4], [8192, 4320, 61, null], [2048, 1080, 61, 2],
+    [0, 1080, 60, null], [1920, 0, 60, null], [1, 1, 0.001, 1],
   ];
   for (const [w, h, rate, want] of cases) {
     assert.equal(fn.capOfFmt({ w, h, rate }), want, `${w}x${h}@${rate}`);
@@ -61,8 +73,9 @@ test("format records: presets by class, labels, and a default stored on a record
 
 test("tags: the device's S-number tag is kept, anything else falls back to the position", () => {
   const st = fn.blankState();
-  st.screens = [{ id: 1, tag: " s3 " }, { id: 2, tag: "S1" }, { id: 3, tag: "Screen 3" }, { id: 4 }, { id: 5, tag: "S1" }, { id: 6, tag: "S" }];
-  assert.deepEqual(plain(st.screens.map((_, i) => fn.screenTagAt(st, i))), ["S3", "S1", "S3", "S4", "S1", "S6"]);
+  st.screens = [{ id: 1, tag: " s3 " }, { id: 2, tag: "S1" }, { id: 3, tag: "Screen 3" }, { id: 4 }, { id: 5, tag: "S1" }, { id: 6, tag: "S" },
+    { id: 7, tag: "S0" }, { id: 8, tag: "S1 2" }];
+  assert.deepEqual(plain(st.screens.map((_, i) => fn.screenTagAt(st, i))), ["S3", "S1", "S3", "S4", "S1", "S6", "S0", "S8"]);
 });
 
 test("display names: trimmed labels, else the position or tag; an unknown id is ?", () => {
@@ -154,6 +167,11 @@ test("disabledPlugs: Aux screens borrow the plugs after them on their own card o
     ["total 4 on plug 5", (st) => aux(st, 4, 2, 2), [[5, 4]]],
     ["total 8 on plug 3 stops at the card's end", (st) => aux(st, 2, 4, 4), [[3, 2]]],
     ["total 6 on plug 8 stops at the rack's end", (st) => aux(st, 7, 4, 2), []],
+    ["total 8 on plug 5 of a six-plug rack stops at the rack's end, inside its card", (st) => {
+      st.outSlots = 6;
+      fn.resizeSlots(st);
+      aux(st, 4, 4, 4);
+    }, [[5, 4]]],
     ["a shared plug names the later borrower", (st) => { aux(st, 0, 4, 4); aux(st, 1, 2, 2); }, [[1, 0], [2, 1], [3, 0]]],
   ];
   for (const [name, setup, want] of cases) {

@@ -160,6 +160,11 @@ test("regions: names come from the key, else the id, else the position; only 32 
   const names = plain(fn.screenDims(st, st.screens[0]).regions.map((g) => g.name));
   assert.deepEqual(names.slice(0, 5), ["R1", "R7", "R12", "R4", "R5"]);
   assert.equal(names.length, 32);
+
+  // The device's numbers at either end of 1 to 32 and just past them, each away from its own position.
+  const ends = [[32, "R32"], [33, "R2"], [1, "R1"], [0, "R4"], [31, "R31"], [2, "R2"]];
+  st.screens[0].regions = ends.map(([key], i) => ({ id: `k${i}`, key }));
+  assert.deepEqual(plain(fn.screenDims(st, st.screens[0]).regions.map((g) => g.name)), ends.map(([, name]) => name));
 });
 
 test("strips and waste of a placement without regions span the whole width", () => {

@@ -173,6 +173,26 @@ test("region texts: only canonical numbers 1 to 32 count; an output's region is 
   }
 });
 
+test("region keys: 1 to 32 count at both ends and across the tens, wherever the device names them", () => {
+  const cases = [
+    ["0", false], ["1", true], ["2", true], ["9", true], ["10", true], ["19", true], ["20", true], ["29", true],
+    ["30", true], ["31", true], ["32", true], ["33", false], ["01", false], ["320", false], ["+3", false], ["3.0", false],
+  ];
+  // Beside region 5, a key that counts makes a second region; one that does not leaves a single,
+  // implicit region.
+  const named = {
+    screen: (key) => ({ outputs: [toScreen(1)], screens: [screen(1, [], { regions: ["5", key] })] }),
+    output: (key) => ({ outputs: [toScreen(1, { region: key })], screens: [screen(1, [], { regions: ["5"] })] }),
+    layer: (key) => ({ outputs: [toScreen(1)], screens: [screen(1, [{ id: 1, capacity: 1, regions: [key] }], { regions: ["5"] })] }),
+  };
+  for (const [key, counts] of cases) {
+    for (const [where, snapshot] of Object.entries(named)) {
+      const s = build(snap(snapshot(key))).state.screens[0];
+      same(s.regions.map((r) => r.key), counts ? [5, Number(key)].sort((a, b) => a - b) : [], `${where} region ${JSON.stringify(key)}`);
+    }
+  }
+});
+
 test("missing outputs are synthesized in device order and reported", () => {
   const b = build(snap({ inputs: [input(1)], screens: [screen(1, [], { outputCount: 2 })] }));
   same(plugsOf(b.state, b.state.screens[0]), [0, 1]);
@@ -330,6 +350,9 @@ test("plugs beyond the planner's 64 outputs", () => {
 
   const full = build(snap({ outputs: Array.from({ length: 64 }, () => toScreen(9)), screens: [screen(1, [], { label: "" })] }));
   same(full.problems.slice(0, 1), ["Program Screen output assignment needs more than 64 output slots."]);
+  // The 64th plug is the last a fallback may hand out.
+  const last = build(snap({ outputs: [...Array.from({ length: 63 }, () => toScreen(9)), plug()], screens: [screen(1, [], { label: "" })] }));
+  same([last.problems, plugsOf(last.state, last.state.screens[0])], [[], [63]]);
 });
 
 test("limits: more than 64 inputs or 8 screens are problems, and only the first go on", () => {
@@ -341,6 +364,13 @@ test("limits: more than 64 inputs or 8 screens are problems, and only the first 
 
   const lowest = build(snap({ inputs: [input(3, { label: "c" }), input(1, { label: "a" }), { id: 2, enabled: false, label: "x" }, input(2, { label: "b" })] }));
   same(lowest.state.inputs.map((i) => i.label), ["a", "b", "c"], "ascending by device id, disabled ones left out");
+
+  // At the limits themselves nothing is refused.
+  const full = build(snap({ inputs: inputs.slice(1) }));
+  same([full.problems, full.state.inputs.length, full.state.inSlots], [[], 64, 64]);
+  const eight = Array.from({ length: 8 }, (_, i) => screen(i + 1));
+  const allScreens = build(snap({ screens: eight, outputs: eight.map((s) => toScreen(s.id)) }));
+  same([allScreens.problems, allScreens.state.screens.length], [[], 8]);
 
   const screens = Array.from({ length: 9 }, (_, i) => screen(i + 1, [], { label: `L${i + 1}` }));
   const nine = build(snap({ screens, outputs: screens.map((s) => toScreen(s.id)) }));
@@ -433,9 +463,10 @@ test("screen tags, colours and labels", () => {
       { id: 5, enabled: false },
       null,
       screen(2.5),
+      screen(1),
     ],
   }));
-  same(b.state.screens.map((s) => [s.tag, s.colorIdx]), [["S2", 0], ["S2", 1], ["S3", 2], ["S4", 3]]);
+  same(b.state.screens.map((s) => [s.tag, s.colorIdx]), [["S2", 0], ["S2", 1], ["S3", 2], ["S4", 3], ["S1", 4]]);
   assert.equal(b.state.screens[0].label, "A screen label that is l");
 });
 
