@@ -292,6 +292,27 @@ TEST(DeviceSnapshotReading, RefusesMalformedStrings) {
     expect_refused_everywhere(fragments);
 }
 
+TEST(DeviceSnapshotReading, RefusesEveryRawControlCharacterWhereAnEscapeCouldFollow) {
+    // Each control byte stands where a backslash would make a valid escape, so no other rule of the
+    // reader refuses these texts: the same texts with a backslash in its place are read.
+    const std::string followers[] = {"\"", "\\", "/", "b", "f", "n", "r", "t", "u0041"};
+    std::vector<std::string> fragments;
+    for (int byte = 0x00; byte < 0x20; ++byte)
+        for (const auto& follower : followers)
+            for (std::size_t at : {0u, 5u, 16u, 40u}) {
+                std::string text(40, 'x');
+                text.insert(at, std::string(1, static_cast<char>(byte)) + follower);
+                std::string quoted = "\"" + text + "\"";
+                std::string escaped = quoted;
+                escaped[1 + at] = '\\';
+                ASSERT_EQ(reduce(escaped), "UNCHANGED") << printable(escaped);
+                fragments.push_back(quoted);
+                fragments.push_back("{" + quoted + ":1}");
+                fragments.push_back("[1," + quoted + "]");
+            }
+    expect_refused_everywhere(fragments);
+}
+
 TEST(DeviceSnapshotReading, RefusesEveryBrokenSeparatorAndBracketOfAStore) {
     // A store using every part of the structure the reduction follows, kept and dropped.
     const std::string store =
