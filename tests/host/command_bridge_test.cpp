@@ -66,7 +66,7 @@ TEST(Dispatch, OnlyExactNamesAreHandled) {
     for (const char* name : {"Smoke_report", "smoke_report ", "SMOKE_REPORT", "plugin:smoke_report", ""}) {
         Answer answer;
         EXPECT_FALSE(quennet::dispatch_command(call(app, name, {{"ok", true}, {"report", ""}}, answer))) << name;
-        EXPECT_TRUE(answer.replies.empty()) << name;
+        EXPECT_TRUE(answer.replies().empty()) << name;
     }
 }
 
@@ -100,7 +100,7 @@ TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.value, c.message);
         app.reset();  // the runtime ends: nothing else is left to answer
-        EXPECT_EQ(answer.replies.size(), 1u);
+        EXPECT_EQ(answer.replies().size(), 1u);
     }
 }
 
@@ -109,9 +109,9 @@ TEST(SmokeReport, IsRefusedInANormalSession) {
     app->objects.manage(std::make_shared<quennet::SmokeMode>(quennet::SmokeMode{false}));
     Answer answer;
     ASSERT_TRUE(quennet::dispatch_command(call(app, "smoke_report", {{"ok", true}, {"report", "x"}}, answer)));
-    ASSERT_EQ(answer.replies.size(), 1u);
-    EXPECT_FALSE(answer.replies[0].ok);
-    EXPECT_EQ(answer.replies[0].value, "Smoke reporting is disabled in a normal application session.");
+    ASSERT_EQ(answer.replies().size(), 1u);
+    EXPECT_FALSE(answer.replies()[0].ok);
+    EXPECT_EQ(answer.replies()[0].value, "Smoke reporting is disabled in a normal application session.");
     EXPECT_TRUE(app->exits.empty());
 }
 
@@ -122,10 +122,10 @@ TEST(SmokeReport, MalformedCallsAreRejectedBeforeTheSwitchIsLookedAt) {
                       nlohmann::json{{"ok", true}, {"report", 5}}}) {
         Answer answer;
         ASSERT_TRUE(quennet::dispatch_command(call(app, "smoke_report", args, answer)));
-        ASSERT_EQ(answer.replies.size(), 1u);
-        EXPECT_FALSE(answer.replies[0].ok);
-        EXPECT_TRUE(answer.replies[0].value.is_string());
-        EXPECT_NE(answer.replies[0].value.get<std::string>().find("smoke_report"), std::string::npos);
+        ASSERT_EQ(answer.replies().size(), 1u);
+        EXPECT_FALSE(answer.replies()[0].ok);
+        EXPECT_TRUE(answer.replies()[0].value.is_string());
+        EXPECT_NE(answer.replies()[0].value.get<std::string>().find("smoke_report"), std::string::npos);
     }
     EXPECT_TRUE(app->exits.empty());
 }

@@ -358,8 +358,8 @@ struct Bridge {
         std::shared_ptr<platform::Window> w;
         if (with_window) w = window;
         EXPECT_TRUE(quennet::dispatch_command(platform::Invoke{name, std::move(args), w, app, answer.resolver()}));
-        EXPECT_EQ(answer.replies.size(), 1u) << name;
-        return answer.replies.empty() ? platform::Reply{} : answer.replies[0];
+        EXPECT_EQ(answer.replies().size(), 1u) << name;
+        return answer.replies().empty() ? platform::Reply{} : answer.replies()[0];
     }
 };
 
