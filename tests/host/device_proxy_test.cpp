@@ -124,6 +124,12 @@ TEST(DeviceProxy, ChecksAddressMethodAndBoundaryBeforeSending) {
     }
 }
 
+TEST(DeviceProxy, ASessionWithoutAClientFailsTheRequest) {
+    Proxy proxy;
+    proxy.session.client = nullptr;
+    EXPECT_EQ(proxy.call("http://127.0.0.1:3000/api/inputs", "GET"), "The LivePremier request failed.");
+}
+
 TEST(DeviceProxy, BoundaryJudgesThePathAsADecodingDeviceWouldReadIt) {
     struct Case {
         const char* method;
