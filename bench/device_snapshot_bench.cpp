@@ -3,6 +3,11 @@
 // reduction, and parses it with simdjson's DOM parser, each in its own child process; prints wall
 // time, throughput and peak memory side by side, and the ratios against jq and simdjson.
 //
+// Two figures against jq. The warm one sets the best of several calls on a body already in memory
+// beside jq's whole process: it shows the reduction itself, not what a user waits for. The
+// whole-process one times both sides alike: one process that reads the file, reduces once and
+// writes the result, best wall time of three each.
+//
 //   cmake -S bench -B build-bench -G Ninja && cmake --build build-bench
 //   build-bench/device_snapshot_bench [store.json]
 //   build-bench/device_snapshot_bench --generate configured|dropped MIB store.json
@@ -29,7 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int call_repeats = 10;
-constexpr int jq_repeats = 2;
+constexpr int process_repeats = 3;  // whole processes, ours and jq's alike
 
 // The reduction written for jq, as a user without the program would write it.
 constexpr const char* jq_filter = R"JQ(
@@ -290,6 +295,19 @@ int reduce_mode(const std::string& path) {
     return 0;
 }
 
+// Child mode: one reduction as a whole process, timed from outside like jq's: read the store, reduce
+// it once, write the result.
+int reduce_once_mode(const std::string& path) {
+    std::string body = read_file(path);
+    auto result = quennet::reduce_device_store(body);
+    if (!result) {
+        std::fprintf(stderr, "%s\n", result.error().c_str());
+        return 1;
+    }
+    const std::string& text = result->has_value() ? **result : body;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
+}
+
 // Child mode: simdjson's DOM parse of the same store, best of several; its time to stderr.
 int simdjson_mode(const std::string& path) {
     simdjson::padded_string body(read_file(path));
@@ -308,11 +326,89 @@ int simdjson_mode(const std::string& path) {
     return 0;
 }
 
+// Whether two JSON values are the same value: objects member by member whatever their order, numbers
+// as doubles (the two writers spell some doubles differently, "0.38662381152490233" beside
+// "0.3866238115249023"). `where` is left at the first difference.
+bool same_value(simdjson::dom::element a, simdjson::dom::element b, std::string& where) {
+    using Type = simdjson::dom::element_type;
+    auto as_number = [](simdjson::dom::element e, double& d) {
+        switch (e.type()) {
+        case Type::INT64: d = static_cast<double>(int64_t(e)); return true;
+        case Type::UINT64: d = static_cast<double>(uint64_t(e)); return true;
+        case Type::DOUBLE: d = double(e); return true;
+        default: return false;
+        }
+    };
+    double x, y;
+    if (as_number(a, x) && as_number(b, y)) return x == y;
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+    case Type::ARRAY: {
+        simdjson::dom::array left = a, right = b;
+        auto l = left.begin(), r = right.begin();
+        for (std::size_t i = 0; l != left.end() && r != right.end(); ++l, ++r, ++i)
+            if (!same_value(*l, *r, where)) {
+                where = "[" + std::to_string(i) + "]" + where;
+                return false;
+            }
+        return l == left.end() && r == right.end();
+    }
+    case Type::OBJECT: {
+        using Members = std::vector<std::pair<std::string_view, simdjson::dom::element>>;
+        auto members = [](simdjson::dom::object o) {
+            Members m;
+            for (auto field : o) m.emplace_back(field.key, field.value);
+            std::stable_sort(m.begin(), m.end(), [](auto& p, auto& q) { return p.first < q.first; });
+            return m;
+        };
+        Members left = members(a), right = members(b);
+        if (left.size() != right.size()) return false;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (left[i].first != right[i].first) {
+                where = "." + std::string(left[i].first) + " (or ." + std::string(right[i].first) + ")";
+                return false;
+            }
+            if (!same_value(left[i].second, right[i].second, where)) {
+                where = "." + std::string(left[i].first) + where;
+                return false;
+            }
+        }
+        return true;
+    }
+    case Type::STRING: return std::string_view(a) == std::string_view(b);
+    case Type::BOOL: return bool(a) == bool(b);
+    default: return true;  // null
+    }
+}
+
+// Compares the two outputs as JSON values; the difference, or "", or why they could not be read.
+std::string difference(const std::string& ours_path, const std::string& jq_path) {
+    simdjson::dom::parser ours_parser, jq_parser;
+    simdjson::dom::element ours, jq;
+    if (auto error = ours_parser.load(ours_path).get(ours)) return std::string("ours unreadable: ") + simdjson::error_message(error);
+    if (auto error = jq_parser.load(jq_path).get(jq)) return std::string("jq's unreadable: ") + simdjson::error_message(error);
+    std::string where;
+    if (same_value(ours, jq, where)) return "";
+    return where.empty() ? "at the root" : "at " + where;
+}
+
 struct Figures {
     std::string name;
-    double throughput_ratio = 0, memory_ratio = 0, simdjson_fraction = 0, peak_over_body = 0;
+    double throughput_ratio = 0, process_ratio = 0, memory_ratio = 0, simdjson_fraction = 0, peak_over_body = 0;
     bool identical = false;
 };
+
+// The best wall time of `repeats` runs of argv (and the highest peak); a failed run's status stays.
+Run best_of(int repeats, const std::vector<std::string>& argv, const std::string& out_path, const std::string& err_path) {
+    Run best{1e9, 0, 0};
+    for (int i = 0; i < repeats; ++i) {
+        Run one = run_child(argv, out_path, err_path);
+        best.seconds = std::min(best.seconds, one.seconds);
+        best.peak_kib = std::max(best.peak_kib, one.peak_kib);
+        if (one.status != 0) best.status = one.status;
+    }
+    return best;
+}
 
 // Measures one store: ours, jq and simdjson, each in its own child process.
 Figures measure(const std::string& name, const std::string& store_path, const std::filesystem::path& dir) {
@@ -322,22 +418,19 @@ Figures measure(const std::string& name, const std::string& store_path, const st
 
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string ours_out = (dir / "ours.json").string(), jq_out = (dir / "jq.json").string();
+    std::string once_out = (dir / "once.json").string(), once_err = (dir / "once.err").string();
     std::string ours_err = (dir / "ours.err").string(), jq_err = (dir / "jq.err").string();
     std::string simd_err = (dir / "simdjson.err").string(), filter_path = (dir / "reduce.jq").string();
     std::ofstream(filter_path) << jq_filter;
 
     Run ours = run_child({self, "--reduce", store_path}, ours_out, ours_err);
+    Run once = best_of(process_repeats, {self, "--reduce-once", store_path}, once_out, once_err);
     Run simd = run_child({self, "--simdjson", store_path}, "/dev/null", simd_err);
-    Run jq{1e9, 0, 0};
-    for (int i = 0; i < jq_repeats; ++i) {
-        Run one = run_child({"jq", "-cS", "-f", filter_path, store_path}, jq_out, jq_err);
-        jq.seconds = std::min(jq.seconds, one.seconds);
-        jq.peak_kib = std::max(jq.peak_kib, one.peak_kib);
-        if (one.status != 0) jq.status = one.status;
-    }
-    if (ours.status != 0 || jq.status != 0 || simd.status != 0) {
-        std::printf("a run failed (ours %d, jq %d, simdjson %d): %s %s %s\n", ours.status, jq.status, simd.status,
-                    read_file(ours_err).c_str(), read_file(jq_err).c_str(), read_file(simd_err).c_str());
+    Run jq = best_of(process_repeats, {"jq", "-cS", "-f", filter_path, store_path}, jq_out, jq_err);
+    if (ours.status != 0 || once.status != 0 || jq.status != 0 || simd.status != 0) {
+        std::printf("a run failed (ours %d, ours whole %d, jq %d, simdjson %d): %s %s %s %s\n", ours.status,
+                    once.status, jq.status, simd.status, read_file(ours_err).c_str(), read_file(once_err).c_str(),
+                    read_file(jq_err).c_str(), read_file(simd_err).c_str());
         return f;
     }
 
@@ -348,28 +441,33 @@ Figures measure(const std::string& name, const std::string& store_path, const st
     std::printf("%-24s %9s %10s %14s %10s\n", "", "seconds", "MiB/s", "peak RSS MiB", "peak/body");
     std::printf("%-24s %9.3f %10.1f %14.1f %10.2f\n", "reduce_device_store", reduce_seconds, mib / reduce_seconds,
                 peak_mib(ours), peak_mib(ours) / mib);
+    std::printf("%-24s %9.3f %10.1f %14.1f %10.2f\n", "reduction process", once.seconds, mib / once.seconds,
+                peak_mib(once), peak_mib(once) / mib);
     std::printf("%-24s %9.3f %10.1f %14.1f %10.2f\n", "jq -cS", jq.seconds, mib / jq.seconds, peak_mib(jq),
                 peak_mib(jq) / mib);
     std::printf("%-24s %9.3f %10.1f %14.1f %10.2f\n", "simdjson DOM parse", simd_seconds, mib / simd_seconds,
                 peak_mib(simd), peak_mib(simd) / mib);
-    std::printf("(ours and simdjson: best of %d calls on the body in memory, their process peak including the\n"
-                " body, read in %.3f s; jq: best wall time of %d runs, including its read.)\n",
-                call_repeats, read_seconds, jq_repeats);
+    std::printf("(reduce_device_store and simdjson: best of %d calls on the body in memory, their process peak\n"
+                " including the body, read in %.3f s; the reduction process and jq: best wall time of %d whole\n"
+                " processes, each reading the file, reducing once and writing the result.)\n",
+                call_repeats, read_seconds, process_repeats);
 
-    std::string a = read_file(ours_out), b = read_file(jq_out);
-    if (!b.empty() && b.back() == '\n') b.pop_back();  // jq ends its output with a newline
-    f.identical = a == b;
+    std::string a = read_file(ours_out);
+    std::string differs = difference(once_out, jq_out);
+    f.identical = differs.empty();
     f.throughput_ratio = jq.seconds / reduce_seconds;
+    f.process_ratio = jq.seconds / once.seconds;
     f.memory_ratio = peak_mib(ours) / peak_mib(jq);
     f.simdjson_fraction = simd_seconds / reduce_seconds;
     f.peak_over_body = peak_mib(ours) / mib;
     std::printf("kept: %.1f %% of the store (%zu bytes)\n", 100.0 * static_cast<double>(a.size()) / (mib * (1 << 20)),
                 a.size());
-    std::printf("throughput ratio (ours / jq): %.1f (goal >= 20)\n", f.throughput_ratio);
+    std::printf("warm throughput ratio (ours in memory / jq): %.1f (goal >= 20)\n", f.throughput_ratio);
+    std::printf("whole-process throughput ratio (ours / jq): %.1f\n", f.process_ratio);
     std::printf("peak memory ratio (ours / jq): %.3f (goal <= 0.333)\n", f.memory_ratio);
     std::printf("throughput as a fraction of simdjson's DOM parse: %.2f (stretch >= 0.5)\n", f.simdjson_fraction);
     std::printf("peak memory over the body: %.2f (stretch <= 1.5)\n", peak_mib(ours) / mib);
-    std::printf("snapshots identical: %s\n", f.identical ? "yes" : "NO");
+    std::printf("snapshots identical: %s\n", f.identical ? "yes (as JSON values)" : ("NO, " + differs).c_str());
     return f;
 }
 
@@ -377,6 +475,7 @@ Figures measure(const std::string& name, const std::string& store_path, const st
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--reduce") return reduce_mode(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--reduce-once") return reduce_once_mode(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "--simdjson") return simdjson_mode(argv[2]);
     if (argc == 5 && std::string(argv[1]) == "--generate") {
         std::ofstream(argv[4], std::ios::binary)
@@ -402,12 +501,12 @@ int main(int argc, char** argv) {
     }
     if (!std::getenv("ONDREL_BENCH_KEEP")) std::filesystem::remove_all(dir);
 
-    std::printf("\n%-30s %10s %10s %10s %10s %10s\n", "summary", "ours/jq", "peak/jq", "/simdjson", "peak/body",
-                "identical");
+    std::printf("\n%-30s %10s %10s %10s %10s %10s %10s\n", "summary", "warm/jq", "whole/jq", "peak/jq", "/simdjson",
+                "peak/body", "identical");
     bool ok = true;
     for (const auto& f : all) {
-        std::printf("%-30s %10.1f %10.3f %10.2f %10.2f %10s\n", f.name.c_str(), f.throughput_ratio, f.memory_ratio,
-                    f.simdjson_fraction, f.peak_over_body, f.identical ? "yes" : "NO");
+        std::printf("%-30s %10.1f %10.1f %10.3f %10.2f %10.2f %10s\n", f.name.c_str(), f.throughput_ratio,
+                    f.process_ratio, f.memory_ratio, f.simdjson_fraction, f.peak_over_body, f.identical ? "yes" : "NO");
         ok = ok && f.identical;
     }
     return ok ? 0 : 1;

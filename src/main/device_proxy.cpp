@@ -1,11 +1,14 @@
 #include "main/device_proxy.hpp"
 
 #include "main/device_snapshot.hpp"
+#include "platform/channel.hpp"
 #include "platform/url.hpp"
 #include "platform/text.hpp"
 
 #include <boost/asio/post.hpp>
 
+#include <exception>
+#include <memory>
 #include <new>
 
 namespace quennet {
@@ -44,8 +47,20 @@ std::string invalid_type(const json& value, std::string_view expected) {
     return "invalid type: " + unexpected_value(value) + ", expected " + std::string(expected);
 }
 
-// What the page receives for the client's answer to path: the store reduced, text checked.
-LivePremierResult shape_answer(const std::string& path, platform::HttpResult answer) {
+// The page's message for the exception being handled while an answer is shaped or handed over.
+std::string answer_failure() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return out_of_memory;
+    } catch (...) {
+        return platform::failure_text(std::current_exception());
+    }
+}
+
+}  // namespace
+
+LivePremierResult shape_device_answer(const std::string& path, platform::HttpResult answer) {
     if (!answer) return fail(request_error_message(answer.error()));
     LivePremierResponse response{answer->status, std::move(answer->body)};
     if (path == "/api/stores/device") {
@@ -56,8 +71,6 @@ LivePremierResult shape_answer(const std::string& path, platform::HttpResult ans
     if (!platform::is_utf8(response.body)) return fail("LivePremier returned text in an unsupported encoding.");
     return response;
 }
-
-}  // namespace
 
 std::expected<LivePremierRequest, std::string> decode_live_premier_request(const json& value) {
     if (value.is_object()) {
@@ -138,7 +151,7 @@ std::string request_error_message(const platform::HttpError& error) {
 }
 
 void live_premier_request(const LivePremierRequest& request, const LivePremierSession& session,
-                          boost::asio::any_io_executor shaping, LivePremierDone done) {
+                          boost::asio::any_io_executor shaping, LivePremierDone done, AnswerShaper shape) {
     auto refuse = [&](std::string_view message) { done(std::unexpected(std::string(message))); };
     // Nothing leaves the process before the address, the method and the boundary are checked.
     auto url = platform::parse_url(request.url);
@@ -161,18 +174,24 @@ void live_premier_request(const LivePremierRequest& request, const LivePremierSe
         .max_body = max_device_body,
     };
     // The client refuses a declared length over max_body before reading, and abandons a body the
-    // moment it grows past it (too_large). Its thread only hands the answer over.
-    session.client->send(std::move(outgoing), [path = url->path, shaping = std::move(shaping),
-                                               done = std::move(done)](platform::HttpResult answer) mutable {
-        boost::asio::post(shaping, [path = std::move(path), answer = std::move(answer), done = std::move(done)]() mutable {
-            LivePremierResult result;
-            try {
-                result = shape_answer(path, std::move(answer));
-            } catch (const std::bad_alloc&) {
-                result = std::unexpected(out_of_memory);
-            }
-            done(std::move(result));
-        });
+    // moment it grows past it (too_large). Its thread only hands the answer over; done is shared so
+    // that a failure to hand it over still answers, and the client drops whatever its callback throws.
+    auto finish = std::make_shared<LivePremierDone>(std::move(done));
+    session.client->send(std::move(outgoing), [path = url->path, shaping = std::move(shaping), shape,
+                                               finish](platform::HttpResult answer) mutable {
+        try {
+            boost::asio::post(shaping, [path = std::move(path), answer = std::move(answer), shape, finish]() mutable {
+                LivePremierResult result;
+                try {
+                    result = shape(path, std::move(answer));
+                } catch (...) {
+                    result = std::unexpected(answer_failure());
+                }
+                (*finish)(std::move(result));
+            });
+        } catch (...) {
+            (*finish)(std::unexpected(answer_failure()));
+        }
     });
 }
 

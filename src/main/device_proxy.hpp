@@ -48,10 +48,18 @@ std::string request_error_message(const platform::HttpError& error);
 using LivePremierResult = std::expected<LivePremierResponse, std::string>;
 using LivePremierDone = std::function<void(LivePremierResult)>;
 
+// The shaping step: what the page receives for the client's answer to path (its failure worded, the
+// device store reduced, the text checked).
+LivePremierResult shape_device_answer(const std::string& path, platform::HttpResult answer);
+using AnswerShaper = LivePremierResult (*)(const std::string& path, platform::HttpResult answer);
+
 // One checked exchange with the device. Returns at once, without waiting for the device; done runs
 // once with the response or a message for the page: at once for a request refused before sending,
-// else on `shaping`, where the answer is also checked and reduced, off the HTTP client's thread.
+// else on `shaping`, where the answer is shaped off the HTTP client's thread. Whatever the shaping
+// throws becomes the message; should the answer not even reach `shaping`, done runs on the client's
+// thread with the reason.
 void live_premier_request(const LivePremierRequest& request, const LivePremierSession& session,
-                          boost::asio::any_io_executor shaping, LivePremierDone done);
+                          boost::asio::any_io_executor shaping, LivePremierDone done,
+                          AnswerShaper shape = shape_device_answer);
 
 }  // namespace quennet

@@ -29,6 +29,7 @@ struct Routed {
             commands.push_back(call.command);
             if (call.command == "echo") call.resolve({true, call.args});
             else if (call.command == "throws") throw std::runtime_error("the window is gone");
+            else if (call.command == "throws_a_value") throw 7;
             else if (call.command == "answers_then_throws") {
                 call.resolve({true, nullptr});
                 throw std::runtime_error("late");
@@ -122,6 +123,7 @@ TEST(PageChannel, AnExceptionInAHandlerBecomesOneErrorAnswer) {
         const char* answer;
     } cases[] = {
         {R"({"kind":"command","name":"throws"})", false, "Ondrel could not handle the page's call: the window is gone"},
+        {R"({"kind":"command","name":"throws_a_value"})", false, "Ondrel could not handle the page's call."},
         {R"({"kind":"command","name":"answers_then_throws"})", true, nullptr},
         {R"({"kind":"framework","name":"webview.setZoom","args":{"scale":1}})", false,
          "Ondrel ran out of memory while handling the page's call."},

@@ -66,25 +66,27 @@ TEST(Dispatch, OnlyExactNamesAreHandled) {
     for (const char* name : {"Smoke_report", "smoke_report ", "SMOKE_REPORT", "plugin:smoke_report", ""}) {
         Answer answer;
         EXPECT_FALSE(quennet::dispatch_command(call(app, name, {{"ok", true}, {"report", ""}}, answer))) << name;
-        EXPECT_TRUE(answer.replies.empty()) << name;
+        EXPECT_TRUE(answer.replies().empty()) << name;
     }
 }
 
-// A client that fails in the act of sending, as when memory runs out.
+// A client that fails in the act of sending, as when memory runs out; it may answer first.
 class ThrowingClient : public platform::HttpClient {
 public:
-    std::function<void()> fail;
-    void send(platform::HttpRequest, platform::HttpDone) override { fail(); }
+    std::function<void(platform::HttpDone&)> fail;
+    void send(platform::HttpRequest, platform::HttpDone done) override { fail(done); }
 };
 
 TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
     struct Case {
         const char* name;
-        std::function<void()> fail;
+        std::function<void(platform::HttpDone&)> fail;
         const char* message;
     } cases[] = {
-        {"out of memory", [] { throw std::bad_alloc(); }, "Ondrel ran out of memory while handling the page's call."},
-        {"anything else", [] { throw std::runtime_error("broken"); }, "Ondrel could not handle the page's call: broken"},
+        {"out of memory", [](auto&) { throw std::bad_alloc(); }, "Ondrel ran out of memory while handling the page's call."},
+        {"anything else", [](auto&) { throw std::runtime_error("broken"); },
+         "Ondrel could not handle the page's call: broken"},
+        {"no exception type at all", [](auto&) { throw 7; }, "Ondrel could not handle the page's call."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,8 +102,30 @@ TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.value, c.message);
         app.reset();  // the runtime ends: nothing else is left to answer
-        EXPECT_EQ(answer.replies.size(), 1u);
+        EXPECT_EQ(answer.replies().size(), 1u);
     }
+}
+
+TEST(Dispatch, ATaskThatAnswersAndThenThrowsIsAnsweredOnce) {
+    auto client = std::make_shared<ThrowingClient>();
+    client->fail = [](platform::HttpDone& done) {
+        done(std::unexpected(platform::HttpError{platform::HttpFailure::connect, "refused"}));
+        throw std::runtime_error("late");
+    };
+    auto app = std::make_shared<FakeApp>();
+    app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
+    Answer answer;
+    ASSERT_TRUE(quennet::dispatch_command(
+        call(app, "live_premier_request", {{"request", {{"url", "http://127.0.0.1:3000/api/x"}, {"method", "GET"}}}},
+             answer)));
+    auto reply = answer.wait();
+    EXPECT_FALSE(reply.ok);
+    // The device's failure and the task's race; whichever comes first is the call's answer.
+    EXPECT_TRUE(reply.value == "The application could not connect to LivePremier at that address." ||
+                reply.value == "Ondrel could not handle the page's call: late")
+        << reply.value;
+    app.reset();  // the runtime ends: both have had their turn
+    EXPECT_EQ(answer.replies().size(), 1u);
 }
 
 TEST(SmokeReport, IsRefusedInANormalSession) {
@@ -109,9 +133,9 @@ TEST(SmokeReport, IsRefusedInANormalSession) {
     app->objects.manage(std::make_shared<quennet::SmokeMode>(quennet::SmokeMode{false}));
     Answer answer;
     ASSERT_TRUE(quennet::dispatch_command(call(app, "smoke_report", {{"ok", true}, {"report", "x"}}, answer)));
-    ASSERT_EQ(answer.replies.size(), 1u);
-    EXPECT_FALSE(answer.replies[0].ok);
-    EXPECT_EQ(answer.replies[0].value, "Smoke reporting is disabled in a normal application session.");
+    ASSERT_EQ(answer.replies().size(), 1u);
+    EXPECT_FALSE(answer.replies()[0].ok);
+    EXPECT_EQ(answer.replies()[0].value, "Smoke reporting is disabled in a normal application session.");
     EXPECT_TRUE(app->exits.empty());
 }
 
@@ -122,10 +146,10 @@ TEST(SmokeReport, MalformedCallsAreRejectedBeforeTheSwitchIsLookedAt) {
                       nlohmann::json{{"ok", true}, {"report", 5}}}) {
         Answer answer;
         ASSERT_TRUE(quennet::dispatch_command(call(app, "smoke_report", args, answer)));
-        ASSERT_EQ(answer.replies.size(), 1u);
-        EXPECT_FALSE(answer.replies[0].ok);
-        EXPECT_TRUE(answer.replies[0].value.is_string());
-        EXPECT_NE(answer.replies[0].value.get<std::string>().find("smoke_report"), std::string::npos);
+        ASSERT_EQ(answer.replies().size(), 1u);
+        EXPECT_FALSE(answer.replies()[0].ok);
+        EXPECT_TRUE(answer.replies()[0].value.is_string());
+        EXPECT_NE(answer.replies()[0].value.get<std::string>().find("smoke_report"), std::string::npos);
     }
     EXPECT_TRUE(app->exits.empty());
 }

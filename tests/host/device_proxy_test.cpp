@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -120,6 +122,12 @@ TEST(DeviceProxy, ChecksAddressMethodAndBoundaryBeforeSending) {
             EXPECT_EQ(proxy.client->sent[0].method + " " + platform::href(proxy.client->sent[0].url), c.outcome);
         }
     }
+}
+
+TEST(DeviceProxy, ASessionWithoutAClientFailsTheRequest) {
+    Proxy proxy;
+    proxy.session.client = nullptr;
+    EXPECT_EQ(proxy.call("http://127.0.0.1:3000/api/inputs", "GET"), "The LivePremier request failed.");
 }
 
 TEST(DeviceProxy, BoundaryJudgesThePathAsADecodingDeviceWouldReadIt) {
@@ -290,6 +298,69 @@ TEST(DeviceProxy, ReturnsAtOnceAndAnswersOnTheShapingExecutorWhenTheExchangeEnds
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_EQ((*outcome)->body, R"({"device":{}})");
     EXPECT_EQ(answered_on, shaping_id);
+}
+
+// What one exchange answered: every result done was given, in order.
+std::vector<quennet::LivePremierResult> exchange(Proxy& proxy, boost::asio::any_io_executor shaping,
+                                                 quennet::AnswerShaper shape) {
+    std::vector<quennet::LivePremierResult> results;
+    quennet::live_premier_request({"http://127.0.0.1:3000/api/stores/device", "GET"}, proxy.session, shaping,
+                                  [&](quennet::LivePremierResult r) { results.push_back(std::move(r)); }, shape);
+    proxy.shaping.run();
+    return results;
+}
+
+TEST(DeviceProxy, AnExceptionWhileShapingTheAnswerBecomesItsMessage) {
+    using quennet::LivePremierResult;
+    struct Case {
+        const char* name;
+        quennet::AnswerShaper shape;
+        const char* message;
+    } cases[] = {
+        {"out of memory", [](const std::string&, platform::HttpResult) -> LivePremierResult { throw std::bad_alloc(); },
+         "The application ran out of memory while reading the LivePremier answer."},
+        {"a length beyond a string's",
+         [](const std::string&, platform::HttpResult) -> LivePremierResult { throw std::length_error("basic_string::_M_create"); },
+         "Ondrel could not handle the page's call: basic_string::_M_create"},
+        {"a JSON type error",
+         [](const std::string&, platform::HttpResult) -> LivePremierResult {
+             return quennet::LivePremierResponse{200, json(1).get<std::string>()};
+         },
+         "Ondrel could not handle the page's call: [json.exception.type_error.302] type must be string, but is number"},
+        {"no exception type at all", [](const std::string&, platform::HttpResult) -> LivePremierResult { throw 7; },
+         "Ondrel could not handle the page's call."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Proxy proxy;
+        auto results = exchange(proxy, proxy.shaping.get_executor(), c.shape);
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_FALSE(results[0]);
+        EXPECT_EQ(results[0].error(), c.message);
+    }
+}
+
+// An executor that takes no work, as when there is no memory left for the handler.
+struct RefusingExecutor {
+    boost::asio::io_context* context;
+    boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept { return *context; }
+    static constexpr auto query(boost::asio::execution::blocking_t) noexcept {
+        return boost::asio::execution::blocking.never;
+    }
+    RefusingExecutor require(boost::asio::execution::blocking_t::never_t) const { return *this; }
+    template <class F>
+    void execute(F&&) const {
+        throw std::bad_alloc();
+    }
+    bool operator==(const RefusingExecutor&) const noexcept = default;
+};
+
+TEST(DeviceProxy, AnAnswerThatCannotBeHandedOverForShapingStillAnswers) {
+    Proxy proxy;
+    auto results = exchange(proxy, RefusingExecutor{&proxy.shaping}, quennet::shape_device_answer);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_FALSE(results[0]);
+    EXPECT_EQ(results[0].error(), "The application ran out of memory while reading the LivePremier answer.");
 }
 
 TEST(DeviceProxy, DecodesTheRequestArgument) {

@@ -55,6 +55,10 @@ TEST(DeviceSnapshot, RefusesWhatIsNotOneJsonValue) {
         "{\"device\":{},\"other\":[-1E+999]}",  // beyond a double, even where nothing is kept
         nested(128, "[", "]"),
         "{\"device\":{\"other\":" + nested(126, "[", "]") + "}}",  // 128 deep inside a dropped member
+        // a NUL byte after the value, where a C string would end
+        std::string("{\"device\":{}}\0", 14),
+        std::string("{} \0", 4),
+        std::string("1\0", 2),
     };
     for (const auto& body : cases) EXPECT_EQ(reduce(body), unreadable) << json(body).dump(-1, ' ', false,
                                                                                           json::error_handler_t::replace);
@@ -292,6 +296,39 @@ TEST(DeviceSnapshotReading, RefusesMalformedStrings) {
     expect_refused_everywhere(fragments);
 }
 
+TEST(DeviceSnapshotReading, RefusesEveryRawControlCharacterWhereAnEscapeCouldFollow) {
+    // Each control byte stands where a backslash would make a valid escape, so no other rule of the
+    // reader refuses these texts: the same texts with a backslash in its place are read.
+    const std::string followers[] = {"\"", "\\", "/", "b", "f", "n", "r", "t", "u0041"};
+    std::vector<std::string> fragments;
+    for (int byte = 0x00; byte < 0x20; ++byte)
+        for (const auto& follower : followers)
+            for (std::size_t at : {0u, 5u, 16u, 40u}) {
+                std::string text(40, 'x');
+                text.insert(at, std::string(1, static_cast<char>(byte)) + follower);
+                std::string quoted = "\"" + text + "\"";
+                std::string escaped = quoted;
+                escaped[1 + at] = '\\';
+                ASSERT_EQ(reduce(escaped), "UNCHANGED") << printable(escaped);
+                fragments.push_back(quoted);
+                fragments.push_back("{" + quoted + ":1}");
+                fragments.push_back("[1," + quoted + "]");
+            }
+    expect_refused_everywhere(fragments);
+}
+
+TEST(DeviceSnapshotReading, ATextCutShortIsRefusedWhateverFollowsItInMemory) {
+    // Each cut of this store is read from the same buffer, so what follows the cut would complete the
+    // escape, literal or number it falls in: the reader must stop at the text's end.
+    const std::string store =
+        R"({"device":{"inputList":{"items":{"I":{"status":{"pp":{"t":"\u00e9\ud83d\ude00\n\"","n":-1.5e+3,)"
+        R"("z":0,"b":[true,false,null],"e":{}}}}}},"x":"\\"}})";
+    ASSERT_NE(reduce(store), "LivePremier returned unreadable device data.");
+    for (std::size_t cut = 0; cut < store.size(); ++cut)
+        EXPECT_EQ(reduce(std::string_view(store.data(), cut)), "LivePremier returned unreadable device data.")
+            << store.substr(0, cut);
+}
+
 TEST(DeviceSnapshotReading, RefusesEveryBrokenSeparatorAndBracketOfAStore) {
     // A store using every part of the structure the reduction follows, kept and dropped.
     const std::string store =
@@ -364,6 +401,23 @@ TEST(DeviceSnapshotReading, TheLastOfDuplicateKeysStaysAtEveryLevel) {
         {"a device entry's dev and label", entry(R"({"dev":"NLC_DBG","label":1,"dev":"M","label":2})", "{}"),
          summary("2", "\"M\"", 0)},
         {"a dev that ends up the debug model", entry(R"({"dev":"M","dev":"NLC_DBG"})", "{}"), R"({"device":{}})"},
+        {"a dev that ends up no text", entry(R"({"dev":"M","dev":5})", "{}"), R"({"device":{}})"},
+        {"a card type that ends up no text",
+         entry(R"({"dev":"M"})", R"({"PROC_1":{"pp":{"type":"PROC","isAvailable":true,"isPlugged":true,)"
+                                 R"("isEnabled":true,"type":["PROC"]}}})"),
+         summary("null", "\"M\"", 0)},
+        {"hardware that ends up no object",
+         R"({"device":{"system":{"deviceList":{"items":{"1":{"pp":{"dev":"M"},"hardware":{"cardList":{"items":)"
+         R"({"PROC_1":)" + card + R"(}}},"hardware":5}}}}}})",
+         R"({"device":{}})"},
+        {"a card list that ends up no object",
+         R"({"device":{"system":{"deviceList":{"items":{"1":{"pp":{"dev":"M"},"hardware":{"cardList":{"items":)"
+         R"({"PROC_1":)" + card + R"(}},"cardList":null}}}}}}})",
+         R"({"device":{}})"},
+        {"a device list that ends up no object",
+         R"({"device":{"system":{"deviceList":{"items":{"1":{"pp":{"dev":"M"},"hardware":{"cardList":{"items":{}}}}}},)"
+         R"("deviceList":[]}}})",
+         R"({"device":{}})"},
         {"a card flag", entry(R"({"dev":"M"})", R"({"PROC_1":{"pp":{"type":"PROC","isAvailable":true,)"
                                                  R"("isPlugged":true,"isEnabled":false,"isEnabled":true}}})"),
          summary("null", "\"M\"", 1)},
@@ -390,6 +444,28 @@ TEST(DeviceSnapshotReading, TheLastOfDuplicateKeysStaysAtEveryLevel) {
          summary("null", "\"M\"", 0)},
     };
     for (const auto& c : cases) EXPECT_EQ(reduce(c.store), c.snapshot) << c.name;
+}
+
+TEST(DeviceSnapshotReading, OfManyRepeatedKeysInOneObjectTheLastStays) {
+    // Enough members that sorting them cannot keep repeated keys in the order written by chance.
+    constexpr int keys = 60, repeats = 4;
+    std::vector<std::pair<int, int>> members;  // key, repeat
+    for (int r = 0; r < repeats; ++r)
+        for (int k = 0; k < keys; ++k) members.emplace_back((k * 37 + r * 11) % keys, r);
+    std::string block = "{", kept = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "k%02d", members[i].first);
+        block += (i ? ",\"" : "\"") + std::string(key) + "\":" + std::to_string(members[i].second);
+    }
+    for (int k = 0; k < keys; ++k) {
+        char key[8];
+        std::snprintf(key, sizeof key, "k%02d", k);
+        kept += (k ? ",\"" : "\"") + std::string(key) + "\":" + std::to_string(repeats - 1);
+    }
+    block += "}";
+    kept += "}";
+    expect_kept_everywhere({{block, kept}});
 }
 
 TEST(DeviceSnapshot, PassesJsonThatIsNoDeviceStoreUnchanged) {

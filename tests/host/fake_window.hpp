@@ -1,10 +1,11 @@
 // A stand-in for a native window: keeps a simple window state, records every operation in order and
-// fails the operation named in fail_on with a given text.
+// fails the operation named in fail_on with a given text, or by throwing a given exception.
 #pragma once
 
 #include "platform/app.hpp"
 
 #include <cmath>
+#include <exception>
 #include <sstream>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ public:
     std::vector<std::string> calls;
     std::string fail_on;  // the name of the operation that fails
     std::string error = "the display went away";
+    std::exception_ptr thrown;  // when set, the failing operation throws this instead
 
     std::string label() const override { return "main"; }
 
@@ -111,7 +113,9 @@ private:
     static std::string text(const std::optional<platform::LogicalSize>& s) { return s ? text(*s) : "none"; }
 
     bool fails(const std::string& call) const {
-        return !fail_on.empty() && (call == fail_on || call.starts_with(fail_on + " "));
+        bool failing = !fail_on.empty() && (call == fail_on || call.starts_with(fail_on + " "));
+        if (failing && thrown) std::rethrow_exception(thrown);
+        return failing;
     }
 
     template <class T>

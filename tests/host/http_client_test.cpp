@@ -3,6 +3,7 @@
 #include "platform/ca_roots.hpp"
 #include "platform/cookie_jar.hpp"
 #include "platform/http_client.hpp"
+#include "wait_limit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -224,10 +225,12 @@ platform::HttpRequest get(std::string_view url, std::vector<platform::Header> he
 
 // One exchange, waited for.
 platform::HttpResult send(platform::HttpClient& client, platform::HttpRequest request) {
-    std::promise<platform::HttpResult> outcome;
-    auto result = outcome.get_future();
-    client.send(std::move(request), [&outcome](platform::HttpResult r) { outcome.set_value(std::move(r)); });
-    return result.get();
+    auto outcome = std::make_shared<std::promise<platform::HttpResult>>();
+    auto result = outcome->get_future();
+    client.send(std::move(request), [outcome](platform::HttpResult r) { outcome->set_value(std::move(r)); });
+    auto r = testing_support::get_within_limit(result);
+    if (!r) return std::unexpected(platform::HttpError{HttpFailure::other, "no outcome within the test's limit"});
+    return std::move(*r);
 }
 
 std::string describe(const std::expected<platform::HttpResponse, platform::HttpError>& r) {
@@ -365,14 +368,17 @@ TEST(HttpClient, RunsManyExchangesAtOnceWithoutAThreadOrAConnectionCapEach) {
         }
     });
     auto client = client_with(settings_with());
-    std::vector<std::promise<platform::HttpResult>> outcomes(kInFlight);
+    auto outcomes = std::make_shared<std::vector<std::promise<platform::HttpResult>>>(kInFlight);
+    std::vector<std::future<platform::HttpResult>> results;
+    for (auto& outcome : *outcomes) results.push_back(outcome.get_future());
     for (std::size_t i = 0; i < kInFlight; ++i)  // all from this one thread, none waited for
         client->send(get(server.url("/api/n/" + std::to_string(i))),
-                     [&outcomes, i](platform::HttpResult r) { outcomes[i].set_value(std::move(r)); });
+                     [outcomes, i](platform::HttpResult r) { (*outcomes)[i].set_value(std::move(r)); });
     for (std::size_t i = 0; i < kInFlight; ++i) {
-        auto r = outcomes[i].get_future().get();
-        ASSERT_TRUE(r) << describe(r);
-        EXPECT_EQ(r->body, "/api/n/" + std::to_string(i));
+        auto r = testing_support::get_within_limit(results[i]);
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(*r) << describe(*r);
+        EXPECT_EQ((*r)->body, "/api/n/" + std::to_string(i));
     }
 }
 

@@ -164,18 +164,17 @@ TEST(LiveLink, ManySlowReadsInFlightNeverStallTheSocket) {
     ASSERT_EQ(device.requests(), reads);
 
     // The socket opens while all of them wait, and relays every frame with none answered.
-    std::promise<std::expected<void, std::string>> opened;
+    auto opened = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto opened_future = opened->get_future();
     quennet::live_premier_socket_connect(
         {.app = app, .state = *app->objects.get<quennet::LivePremierSocketState>("socketState", "test"), .timings = timings},
         socket_device.url(), 1, **app->objects.get<quennet::LivePremierSession>("session", "test"),
-        [&](auto result) { opened.set_value(std::move(result)); });
-    auto open = opened.get_future().get();
-    ASSERT_TRUE(open) << open.error();
+        [opened](auto result) { opened->set_value(std::move(result)); });
+    auto open = testing_support::get_within_limit(opened_future);
+    ASSERT_TRUE(open);
+    ASSERT_TRUE(*open) << open->error();
     ASSERT_TRUE(app->wait_for([&](const auto& events) { return count_kind(events, "message") >= frames; }));
-    for (auto& answer : answers) {
-        std::lock_guard l(answer.mutex);
-        EXPECT_TRUE(answer.replies.empty());
-    }
+    for (auto& answer : answers) EXPECT_TRUE(answer.replies().empty());
     auto events = app->socket_events();
     EXPECT_EQ(count_kind(events, "close"), 0u) << "a false close while the device was talking";
     EXPECT_EQ(events.front()["kind"], "open");

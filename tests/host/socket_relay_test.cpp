@@ -249,6 +249,13 @@ protected:
         app->watched = state;
     }
 
+    // A connect's answer; a failure of the test, and a message saying so, when none came in time.
+    static std::expected<void, std::string> answer_of(std::future<std::expected<void, std::string>>& answer) {
+        auto got = testing_support::get_within_limit(answer);
+        if (!got) return std::unexpected(std::string("no answer"));
+        return std::move(*got);
+    }
+
     // Starts a connect and waits for its answer.
     std::expected<void, std::string> connect(const std::string& url, std::uint64_t id,
                                              const quennet::SocketTimings& timings = {},
@@ -257,7 +264,7 @@ protected:
         auto result = answer->get_future();
         quennet::live_premier_socket_connect({.app = app, .state = state, .timings = timings, .limits = limits}, url, id,
                                              *session, [answer](auto opened) { answer->set_value(std::move(opened)); });
-        return result.get();
+        return answer_of(result);
     }
     std::expected<void, std::string> disconnect(std::uint64_t id) {
         return quennet::live_premier_socket_disconnect(id, *state);
@@ -448,7 +455,7 @@ TEST_F(SocketRelay, ASessionStillConnectingIsCancelledByTheNextConnectOrADisconn
             ASSERT_TRUE(disconnect(first_id));
         else
             ASSERT_TRUE(connect(device.url(), 2));
-        auto result = first.get();
+        auto result = answer_of(first);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), cancelled);
         EXPECT_TRUE(app->payloads(first_id).empty());
@@ -824,7 +831,7 @@ protected:
                                    const quennet::SocketLimits& limits = {}) {
         auto connecting = start(id, timings, limits);
         connecting.line->open();
-        auto answer = connecting.answer.get();
+        auto answer = answer_of(connecting.answer);
         EXPECT_TRUE(answer) << (answer ? "" : answer.error());
         return connecting.line;
     }
@@ -847,7 +854,7 @@ TEST_F(SocketRelayOverFake, TheClientGetsTheRequestAndTheDeadline) {
         EXPECT_LE(line.deadline, after + 10s);
     }
     ASSERT_TRUE(disconnect(1));
-    EXPECT_EQ(connecting.answer.get().error(), cancelled);
+    EXPECT_EQ(answer_of(connecting.answer).error(), cancelled);
 }
 
 TEST_F(SocketRelayOverFake, RelaysWhatTheClientReadsInOrderThenEndsWithItsText) {
@@ -950,7 +957,7 @@ TEST_F(SocketRelayOverFake, TheConnectIsAnsweredByTheFirstOfTheClientTheCancelAn
         case First::deadline_passes:
             break;
         }
-        auto answer = connecting.answer.get();
+        auto answer = answer_of(connecting.answer);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.answer);
         EXPECT_TRUE(*connecting.answered_on_strand);
@@ -966,7 +973,7 @@ TEST_F(SocketRelayOverFake, TheConnectIsAnsweredByTheFirstOfTheClientTheCancelAn
         }
         if (newer) {
             ASSERT_TRUE(disconnect(100 + id));
-            EXPECT_EQ(newer->answer.get().error(), cancelled);
+            EXPECT_EQ(answer_of(newer->answer).error(), cancelled);
         }
     }
 }

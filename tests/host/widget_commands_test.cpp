@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 using testing_support::FakeWindow;
 
@@ -383,8 +386,8 @@ struct Bridge {
         std::shared_ptr<platform::Window> w;
         if (with_window) w = window;
         EXPECT_TRUE(quennet::dispatch_command(platform::Invoke{name, std::move(args), w, app, answer.resolver()}));
-        EXPECT_EQ(answer.replies.size(), 1u) << name;
-        return answer.replies.empty() ? platform::Reply{} : answer.replies[0];
+        EXPECT_EQ(answer.replies().size(), 1u) << name;
+        return answer.replies().empty() ? platform::Reply{} : answer.replies()[0];
     }
 };
 
@@ -404,6 +407,29 @@ TEST(WidgetCommandBridge, DecodesArgumentsByKeyBeforeTheBodyRuns) {
     auto no_window = b.call("window_mode_state", nlohmann::json::object(), false);
     ASSERT_FALSE(no_window.ok);
     EXPECT_TRUE(no_window.value.is_string());
+}
+
+TEST(WidgetCommandBridge, AWindowOperationThatThrowsFailsItsCall) {
+    struct Case {
+        const char* name;
+        std::exception_ptr thrown;
+        const char* message;
+    } cases[] = {
+        {"out of memory", std::make_exception_ptr(std::bad_alloc()),
+         "Ondrel ran out of memory while handling the page's call."},
+        {"a standard exception", std::make_exception_ptr(std::runtime_error("no display")),
+         "Ondrel could not handle the page's call: no display"},
+        {"no exception type at all", std::make_exception_ptr(7), "Ondrel could not handle the page's call."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bridge b;
+        b.window->fail_on = "is_decorated";
+        b.window->thrown = c.thrown;
+        auto reply = b.call("window_mode_state", nlohmann::json::object());
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.value, c.message);
+    }
 }
 
 TEST(WidgetCommandBridge, AnswersNullOnSuccessAndTheMessageOnFailure) {

@@ -1,6 +1,6 @@
 #include "platform/gtk/message_bridge.hpp"
 
-#include "platform/gtk/asset_scheme.hpp"
+#include "platform/app_origin.hpp"
 #include "platform/gtk/ui_thread.hpp"
 
 #include <atomic>
@@ -13,8 +13,8 @@ namespace {
 // The name the page bridge (web_process/page_bridge.cpp) sends its messages under.
 constexpr const char* page_message_name = "platform";
 
-// Page messages come from the page bridge with the URI of the frame that sent them. Only the app's
-// own page in the main frame is served; anything else gets no answer and changes nothing.
+// Page messages come from the page bridge with the URI of the frame that sent them and whether it is
+// the main frame. A message that is not served gets no answer and changes nothing.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto& target = *static_cast<ChannelTarget*>(data);
     if (g_strcmp0(webkit_user_message_get_name(message), page_message_name) != 0) return FALSE;
@@ -24,7 +24,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     gboolean main_frame = FALSE;
     const char* text = nullptr;
     g_variant_get(parameters, "(&sb&s)", &frame_uri, &main_frame, &text);
-    if (!main_frame || !is_app_uri(frame_uri)) return FALSE;
+    if (!serves_page_message(frame_uri, main_frame)) return FALSE;
 
     g_object_ref(message);
     auto answered = std::make_shared<std::atomic<bool>>(false);
