@@ -166,14 +166,15 @@ struct CardPp {
 
 struct Cards {
     std::map<std::string_view, std::optional<CardPp>> by_key;  // nullopt: no `pp` object
-
-    std::uint64_t count(std::string_view prefix, std::string_view type) const {
-        std::uint64_t n = 0;
-        for (const auto& [key, pp] : by_key)
-            if (key.starts_with(prefix) && pp && pp->available && pp->plugged && pp->enabled && pp->type == type) ++n;
-        return n;
-    }
 };
+
+// The cards whose key begins with the prefix and that are available, plugged and enabled, of that type.
+std::uint64_t count_cards(const Cards& cards, std::string_view prefix, std::string_view type) {
+    std::uint64_t n = 0;
+    for (const auto& [key, pp] : cards.by_key)
+        if (key.starts_with(prefix) && pp && pp->available && pp->plugged && pp->enabled && pp->type == type) ++n;
+    return n;
+}
 
 struct EntryPp {
     std::optional<std::string_view> dev;  // when a string
@@ -291,7 +292,7 @@ void write_summary(const std::optional<Entries>& entries, JsonWriter& out) {
     out.key("hardwareSummary");
     out.begin_object();
     out.key("inputCardCount");
-    out.number(cards.count("IN_", "IN"));
+    out.number(count_cards(cards, "IN_", "IN"));
     out.end_member();
     out.key("label");
     out.raw(chosen->pp->label ? std::string_view(*chosen->pp->label) : "null");
@@ -300,10 +301,10 @@ void write_summary(const std::optional<Entries>& entries, JsonWriter& out) {
     out.string(*chosen->pp->dev);
     out.end_member();
     out.key("outputCardCount");
-    out.number(cards.count("OUT_", "OUT"));
+    out.number(count_cards(cards, "OUT_", "OUT"));
     out.end_member();
     out.key("vpuCount");
-    out.number(cards.count("PROC_", "PROC"));
+    out.number(count_cards(cards, "PROC_", "PROC"));
     out.end_member();
     out.end_object();
     out.end_member();

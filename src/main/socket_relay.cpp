@@ -104,7 +104,7 @@ private:
             if (phase_ != Phase::connecting || !app) return fail(open_failed);
             phase_ = Phase::open;
             emit_socket_event(*app, id_, "open", std::nullopt, std::nullopt);
-            read_loop();
+            socket_read_loop();
         }
         // Let go of the application first: whoever receives the answer may end it at once.
         std::exchange(answer_, nullptr)({});
@@ -132,7 +132,7 @@ private:
         }
     }
 
-    void read_loop() {
+    void socket_read_loop() {
         auto now = Clock::now();
         last_frame_ = now;
         next_tick_ = now + timings_.keep_alive_period;
