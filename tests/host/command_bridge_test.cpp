@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -106,13 +107,24 @@ TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
     }
 }
 
+// Whether everything the app's one worker has queued so far, and whatever that queues in turn, has
+// run (within the limit).
+bool drained(FakeApp& app) {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto future = ran->get_future();
+    auto& runtime = app.runtime();
+    runtime.spawn([&runtime, ran] { runtime.spawn([ran] { ran->set_value(); }); });
+    return future.wait_for(testing_support::answer_limit) == std::future_status::ready;
+}
+
 TEST(Dispatch, ATaskThatAnswersAndThenThrowsIsAnsweredOnce) {
     auto client = std::make_shared<ThrowingClient>();
     client->fail = [](platform::HttpDone& done) {
         done(std::unexpected(platform::HttpError{platform::HttpFailure::connect, "refused"}));
         throw std::runtime_error("late");
     };
-    auto app = std::make_shared<FakeApp>();
+    // One worker: the device's answer is shaped only after the task has ended by its exception.
+    auto app = std::make_shared<FakeApp>(1);
     app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
     Answer answer;
     ASSERT_TRUE(quennet::dispatch_command(
@@ -120,11 +132,8 @@ TEST(Dispatch, ATaskThatAnswersAndThenThrowsIsAnsweredOnce) {
              answer)));
     auto reply = answer.wait();
     EXPECT_FALSE(reply.ok);
-    // The device's failure and the task's race; whichever comes first is the call's answer.
-    EXPECT_TRUE(reply.value == "The application could not connect to LivePremier at that address." ||
-                reply.value == "Ondrel could not handle the page's call: late")
-        << reply.value;
-    app.reset();  // the runtime ends: both have had their turn
+    EXPECT_EQ(reply.value, "Ondrel could not handle the page's call: late");
+    ASSERT_TRUE(drained(*app));  // the device's answer has been shaped and offered too
     EXPECT_EQ(answer.replies().size(), 1u);
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <utility>
@@ -317,16 +319,19 @@ TEST(DeviceSnapshotReading, RefusesEveryRawControlCharacterWhereAnEscapeCouldFol
     expect_refused_everywhere(fragments);
 }
 
-TEST(DeviceSnapshotReading, ATextCutShortIsRefusedWhateverFollowsItInMemory) {
-    // Each cut of this store is read from the same buffer, so what follows the cut would complete the
-    // escape, literal or number it falls in: the reader must stop at the text's end.
+TEST(DeviceSnapshotReading, ATextCutShortAnywhereIsRefusedWithoutReadingPastItsEnd) {
+    // Each cut is copied to a buffer of exactly its size, so that the address sanitizer catches a
+    // read past the end: one that a cut in the middle of an escape, a literal or a number invites.
     const std::string store =
         R"({"device":{"inputList":{"items":{"I":{"status":{"pp":{"t":"\u00e9\ud83d\ude00\n\"","n":-1.5e+3,)"
         R"("z":0,"b":[true,false,null],"e":{}}}}}},"x":"\\"}})";
     ASSERT_NE(reduce(store), "LivePremier returned unreadable device data.");
-    for (std::size_t cut = 0; cut < store.size(); ++cut)
-        EXPECT_EQ(reduce(std::string_view(store.data(), cut)), "LivePremier returned unreadable device data.")
+    for (std::size_t cut = 0; cut < store.size(); ++cut) {
+        auto text = std::make_unique<char[]>(cut);
+        std::memcpy(text.get(), store.data(), cut);
+        EXPECT_EQ(reduce(std::string_view(text.get(), cut)), "LivePremier returned unreadable device data.")
             << store.substr(0, cut);
+    }
 }
 
 TEST(DeviceSnapshotReading, RefusesEveryBrokenSeparatorAndBracketOfAStore) {
