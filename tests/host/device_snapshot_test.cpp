@@ -573,9 +573,15 @@ TEST(DeviceSnapshot, LargeListsInAnyOrderAndRepeatedComeOutAsInKeyOrder) {
         R"(,"auxiliaryScreenList":)" + list("Z", items, true) + R"(,"inputList":)" + list("X", 3, true) +
         R"(,"screenList":)" + list("S", items, true) + R"(,"auxiliaryList":)" + list("A", items, true) +
         R"(,"inputList":)" + list("I", items, true) + "}}";
+    // Every list kept and none repeated, in reverse key order: each list moved into place passes over
+    // lists that are kept too.
+    const std::string reversed = R"({"device":{"screenList":)" + list("S", items, false) + R"(,"outputList":)" +
+                                 list("O", items, false) + R"(,"inputList":)" + list("I", items, false) +
+                                 R"(,"auxiliaryList":)" + list("A", items, false) + "}}";
     const std::string snapshot = reduce(in_order);
     ASSERT_GT(snapshot.size(), 256u << 10);
     EXPECT_EQ(reduce(shuffled), snapshot);
+    EXPECT_EQ(reduce(reversed), snapshot);
     const json device = json::parse(snapshot).at("device");
     std::vector<std::string> keys;
     for (const auto& [key, value] : device.items()) keys.push_back(key);
