@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -103,6 +104,42 @@ TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.value, c.message);
         app.reset();  // the runtime ends: nothing else is left to answer
+        EXPECT_EQ(answer.replies().size(), 1u);
+    }
+}
+
+// Counts the exchanges that reach it and answers each with an empty object.
+class CountingClient : public platform::HttpClient {
+public:
+    std::atomic<int> sent{0};
+    void send(platform::HttpRequest, platform::HttpDone done) override {
+        ++sent;
+        done(platform::HttpResponse{200, {}, "{}"});
+    }
+};
+
+TEST(Dispatch, ARequestArgumentThatDoesNotDecodeIsRefusedBeforeAnythingIsSent) {
+    const std::string refused = "invalid argument `request` for command `live_premier_request`: ";
+    struct Case {
+        nlohmann::json args;
+        std::string error;
+    } cases[] = {
+        {nlohmann::json::object(), refused + "the key is missing"},
+        {{{"request", {{"url", "http://127.0.0.1:3000/api/x"}}}}, refused + "missing field `method`"},
+        {{{"request", 5}}, refused + "invalid type: integer `5`, expected struct LivePremierRequest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto client = std::make_shared<CountingClient>();
+        auto app = std::make_shared<FakeApp>();
+        app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
+        Answer answer;
+        ASSERT_TRUE(quennet::dispatch_command(call(app, "live_premier_request", c.args, answer)));
+        auto reply = answer.wait();
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.value, c.error);
+        app.reset();
+        EXPECT_EQ(client->sent, 0);
         EXPECT_EQ(answer.replies().size(), 1u);
     }
 }
