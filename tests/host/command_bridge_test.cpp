@@ -72,6 +72,16 @@ TEST(Dispatch, OnlyExactNamesAreHandled) {
     }
 }
 
+// An app whose session sends on client.
+std::shared_ptr<FakeApp> app_with(std::shared_ptr<platform::HttpClient> client, unsigned workers = 2) {
+    auto app = std::make_shared<FakeApp>(workers);
+    app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
+    return app;
+}
+
+// The arguments of a read the proxy sends.
+const nlohmann::json a_read = {{"request", {{"url", "http://127.0.0.1:3000/api/x"}, {"method", "GET"}}}};
+
 // A client that fails in the act of sending, as when memory runs out; it may answer first.
 class ThrowingClient : public platform::HttpClient {
 public:
@@ -94,12 +104,9 @@ TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
         SCOPED_TRACE(c.name);
         auto client = std::make_shared<ThrowingClient>();
         client->fail = c.fail;
-        auto app = std::make_shared<FakeApp>();
-        app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
+        auto app = app_with(client);
         Answer answer;
-        ASSERT_TRUE(quennet::dispatch_command(
-            call(app, "live_premier_request", {{"request", {{"url", "http://127.0.0.1:3000/api/x"}, {"method", "GET"}}}},
-                 answer)));
+        ASSERT_TRUE(quennet::dispatch_command(call(app, "live_premier_request", a_read, answer)));
         auto reply = answer.wait();
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.value, c.message);
@@ -131,8 +138,7 @@ TEST(Dispatch, ARequestArgumentThatDoesNotDecodeIsRefusedBeforeAnythingIsSent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
         auto client = std::make_shared<CountingClient>();
-        auto app = std::make_shared<FakeApp>();
-        app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
+        auto app = app_with(client);
         Answer answer;
         ASSERT_TRUE(quennet::dispatch_command(call(app, "live_premier_request", c.args, answer)));
         auto reply = answer.wait();
@@ -161,12 +167,9 @@ TEST(Dispatch, ATaskThatAnswersAndThenThrowsIsAnsweredOnce) {
         throw std::runtime_error("late");
     };
     // One worker: the device's answer is shaped only after the task has ended by its exception.
-    auto app = std::make_shared<FakeApp>(1);
-    app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
+    auto app = app_with(client, 1);
     Answer answer;
-    ASSERT_TRUE(quennet::dispatch_command(
-        call(app, "live_premier_request", {{"request", {{"url", "http://127.0.0.1:3000/api/x"}, {"method", "GET"}}}},
-             answer)));
+    ASSERT_TRUE(quennet::dispatch_command(call(app, "live_premier_request", a_read, answer)));
     auto reply = answer.wait();
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.value, "Ondrel could not handle the page's call: late");
