@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -70,6 +72,16 @@ TEST(Dispatch, OnlyExactNamesAreHandled) {
     }
 }
 
+// An app whose session sends on client.
+std::shared_ptr<FakeApp> app_with(std::shared_ptr<platform::HttpClient> client, unsigned workers = 2) {
+    auto app = std::make_shared<FakeApp>(workers);
+    app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
+    return app;
+}
+
+// The arguments of a read the proxy sends.
+const nlohmann::json a_read = {{"request", {{"url", "http://127.0.0.1:3000/api/x"}, {"method", "GET"}}}};
+
 // A client that fails in the act of sending, as when memory runs out; it may answer first.
 class ThrowingClient : public platform::HttpClient {
 public:
@@ -92,12 +104,9 @@ TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
         SCOPED_TRACE(c.name);
         auto client = std::make_shared<ThrowingClient>();
         client->fail = c.fail;
-        auto app = std::make_shared<FakeApp>();
-        app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
+        auto app = app_with(client);
         Answer answer;
-        ASSERT_TRUE(quennet::dispatch_command(
-            call(app, "live_premier_request", {{"request", {{"url", "http://127.0.0.1:3000/api/x"}, {"method", "GET"}}}},
-                 answer)));
+        ASSERT_TRUE(quennet::dispatch_command(call(app, "live_premier_request", a_read, answer)));
         auto reply = answer.wait();
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.value, c.message);
@@ -106,25 +115,65 @@ TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
     }
 }
 
+// Counts the exchanges that reach it and answers each with an empty object.
+class CountingClient : public platform::HttpClient {
+public:
+    std::atomic<int> sent{0};
+    void send(platform::HttpRequest, platform::HttpDone done) override {
+        ++sent;
+        done(platform::HttpResponse{200, {}, "{}"});
+    }
+};
+
+TEST(Dispatch, ARequestArgumentThatDoesNotDecodeIsRefusedBeforeAnythingIsSent) {
+    const std::string refused = "invalid argument `request` for command `live_premier_request`: ";
+    struct Case {
+        nlohmann::json args;
+        std::string error;
+    } cases[] = {
+        {nlohmann::json::object(), refused + "the key is missing"},
+        {{{"request", {{"url", "http://127.0.0.1:3000/api/x"}}}}, refused + "missing field `method`"},
+        {{{"request", 5}}, refused + "invalid type: integer `5`, expected struct LivePremierRequest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto client = std::make_shared<CountingClient>();
+        auto app = app_with(client);
+        Answer answer;
+        ASSERT_TRUE(quennet::dispatch_command(call(app, "live_premier_request", c.args, answer)));
+        auto reply = answer.wait();
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.value, c.error);
+        app.reset();
+        EXPECT_EQ(client->sent, 0);
+        EXPECT_EQ(answer.replies().size(), 1u);
+    }
+}
+
+// Whether everything the app's one worker has queued so far, and whatever that queues in turn, has
+// run (within the limit).
+bool drained(FakeApp& app) {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto future = ran->get_future();
+    auto& runtime = app.runtime();
+    runtime.spawn([&runtime, ran] { runtime.spawn([ran] { ran->set_value(); }); });
+    return future.wait_for(testing_support::answer_limit) == std::future_status::ready;
+}
+
 TEST(Dispatch, ATaskThatAnswersAndThenThrowsIsAnsweredOnce) {
     auto client = std::make_shared<ThrowingClient>();
     client->fail = [](platform::HttpDone& done) {
         done(std::unexpected(platform::HttpError{platform::HttpFailure::connect, "refused"}));
         throw std::runtime_error("late");
     };
-    auto app = std::make_shared<FakeApp>();
-    app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
+    // One worker: the device's answer is shaped only after the task has ended by its exception.
+    auto app = app_with(client, 1);
     Answer answer;
-    ASSERT_TRUE(quennet::dispatch_command(
-        call(app, "live_premier_request", {{"request", {{"url", "http://127.0.0.1:3000/api/x"}, {"method", "GET"}}}},
-             answer)));
+    ASSERT_TRUE(quennet::dispatch_command(call(app, "live_premier_request", a_read, answer)));
     auto reply = answer.wait();
     EXPECT_FALSE(reply.ok);
-    // The device's failure and the task's race; whichever comes first is the call's answer.
-    EXPECT_TRUE(reply.value == "The application could not connect to LivePremier at that address." ||
-                reply.value == "Ondrel could not handle the page's call: late")
-        << reply.value;
-    app.reset();  // the runtime ends: both have had their turn
+    EXPECT_EQ(reply.value, "Ondrel could not handle the page's call: late");
+    ASSERT_TRUE(drained(*app));  // the device's answer has been shaped and offered too
     EXPECT_EQ(answer.replies().size(), 1u);
 }
 

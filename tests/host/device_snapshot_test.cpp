@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <utility>
@@ -317,16 +319,19 @@ TEST(DeviceSnapshotReading, RefusesEveryRawControlCharacterWhereAnEscapeCouldFol
     expect_refused_everywhere(fragments);
 }
 
-TEST(DeviceSnapshotReading, ATextCutShortIsRefusedWhateverFollowsItInMemory) {
-    // Each cut of this store is read from the same buffer, so what follows the cut would complete the
-    // escape, literal or number it falls in: the reader must stop at the text's end.
+TEST(DeviceSnapshotReading, ATextCutShortAnywhereIsRefusedWithoutReadingPastItsEnd) {
+    // Each cut is copied to a buffer of exactly its size, so that the address sanitizer catches a
+    // read past the end: one that a cut in the middle of an escape, a literal or a number invites.
     const std::string store =
         R"({"device":{"inputList":{"items":{"I":{"status":{"pp":{"t":"\u00e9\ud83d\ude00\n\"","n":-1.5e+3,)"
         R"("z":0,"b":[true,false,null],"e":{}}}}}},"x":"\\"}})";
     ASSERT_NE(reduce(store), "LivePremier returned unreadable device data.");
-    for (std::size_t cut = 0; cut < store.size(); ++cut)
-        EXPECT_EQ(reduce(std::string_view(store.data(), cut)), "LivePremier returned unreadable device data.")
+    for (std::size_t cut = 0; cut < store.size(); ++cut) {
+        auto text = std::make_unique<char[]>(cut);
+        std::memcpy(text.get(), store.data(), cut);
+        EXPECT_EQ(reduce(std::string_view(text.get(), cut)), "LivePremier returned unreadable device data.")
             << store.substr(0, cut);
+    }
 }
 
 TEST(DeviceSnapshotReading, RefusesEveryBrokenSeparatorAndBracketOfAStore) {
@@ -568,9 +573,15 @@ TEST(DeviceSnapshot, LargeListsInAnyOrderAndRepeatedComeOutAsInKeyOrder) {
         R"(,"auxiliaryScreenList":)" + list("Z", items, true) + R"(,"inputList":)" + list("X", 3, true) +
         R"(,"screenList":)" + list("S", items, true) + R"(,"auxiliaryList":)" + list("A", items, true) +
         R"(,"inputList":)" + list("I", items, true) + "}}";
+    // Every list kept and none repeated, in reverse key order: each list moved into place passes over
+    // lists that are kept too.
+    const std::string reversed = R"({"device":{"screenList":)" + list("S", items, false) + R"(,"outputList":)" +
+                                 list("O", items, false) + R"(,"inputList":)" + list("I", items, false) +
+                                 R"(,"auxiliaryList":)" + list("A", items, false) + "}}";
     const std::string snapshot = reduce(in_order);
     ASSERT_GT(snapshot.size(), 256u << 10);
     EXPECT_EQ(reduce(shuffled), snapshot);
+    EXPECT_EQ(reduce(reversed), snapshot);
     const json device = json::parse(snapshot).at("device");
     std::vector<std::string> keys;
     for (const auto& [key, value] : device.items()) keys.push_back(key);

@@ -19,8 +19,10 @@ namespace testing_support {
 
 class FakeApp : public platform::App {
 public:
+    explicit FakeApp(unsigned workers = 2) : pool(workers) {}
+
     platform::Managed objects;
-    platform::Runtime pool{2};
+    platform::Runtime pool;
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> events;
     std::vector<int> exits;
