@@ -584,16 +584,10 @@ TEST_F(SocketRelay, TheProgramsMessageLimitIs16MiB) {
 }
 
 TEST_F(SocketRelay, FailedConnectsAnswerOneTextAndEmitNothing) {
-    std::uint16_t closed_port;
-    {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        closed_port = probe.local_endpoint().port();
-    }
     WsServer forbidden({}, testing_support::refuses_upgrade(403));
     WsServer unauthorized({}, testing_support::refuses_upgrade(401));
     WsServer self_signed({}, testing_support::with_tls(testing_support::self_signed("IP:127.0.0.1")));
-    std::string urls[] = {"ws://127.0.0.1:" + std::to_string(closed_port), forbidden.url(), unauthorized.url(),
+    std::string urls[] = {"ws://127.0.0.1:" + std::to_string(testing_support::closed_port()), forbidden.url(), unauthorized.url(),
                           self_signed.url("wss")};
     std::uint64_t id = 0;
     for (const auto& url : urls) {

@@ -302,14 +302,8 @@ TEST_F(WebSocketClient, TheDeadlineCoversTheTlsHandshake) {
 }
 
 TEST_F(WebSocketClient, RefusedConnectionsAndUpgradesFail) {
-    std::uint16_t closed_port;
-    {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        closed_port = probe.local_endpoint().port();
-    }
     WsServer forbidden({}, testing_support::refuses_upgrade(403));
-    for (const std::string& url : {"ws://127.0.0.1:" + std::to_string(closed_port), forbidden.url()}) {
+    for (const std::string& url : {"ws://127.0.0.1:" + std::to_string(testing_support::closed_port()), forbidden.url()}) {
         Inbox inbox;
         auto ws = client();
         ws->connect(request_for(url), soon(), inbox.on_connect());

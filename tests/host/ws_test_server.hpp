@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -387,5 +388,12 @@ private:
     std::vector<std::thread> threads_;
     std::thread accept_thread_;
 };
+
+// A port on 127.0.0.1 that nothing listens on: one the system just handed out and took back.
+inline std::uint16_t closed_port() {
+    net::io_context io;
+    net::ip::tcp::acceptor probe(io, {net::ip::make_address("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
+}
 
 }  // namespace testing_support
