@@ -25,7 +25,11 @@ function runUnderXvfb(program, args = [], { timeoutMs = 120000, env = {}, window
     // with its own exit code instead of the program's.
     const authFile = path.join(home, "Xauthority");
     fs.writeFileSync(authFile, "");
-    const child = spawn("xvfb-run", ["-a", "-f", authFile, "-s", "-screen 0 1920x1080x24", ...command], {
+    // xvfb-run -a takes the first free display from its starting number; tests started together
+    // from the same number can both take it, and one of them then finds no display. Each test
+    // process starts its search elsewhere.
+    const firstDisplay = String(100 + (process.pid % 800) * 10);
+    const child = spawn("xvfb-run", ["-a", "-n", firstDisplay, "-f", authFile, "-s", "-screen 0 1920x1080x24", ...command], {
       env: {
         ...process.env,
         XDG_DATA_HOME: path.join(home, "data"),
