@@ -18,8 +18,8 @@
 #include "widget_state.hpp"
 
 #include "platform/channel.hpp"
-#include "platform/cookie_jar.hpp"
-#include "platform/http_client.hpp"
+#include "network/cookie_jar.hpp"
+#include "network/http_client.hpp"
 #include "platform/runtime.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -402,8 +402,8 @@ int main(int argc, char** argv) {
     }
 
     Device device;
-    auto jar = std::make_shared<platform::CookieJar>();
-    auto client = platform::make_http_client(jar);
+    auto jar = std::make_shared<network::CookieJar>();
+    auto client = network::make_http_client(jar);
     if (!client) {
         std::cerr << "no HTTP client: " << client.error() << std::endl;
         return 1;

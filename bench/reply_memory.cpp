@@ -14,8 +14,8 @@
 #include "session.hpp"
 
 #include "platform/channel.hpp"
-#include "platform/cookie_jar.hpp"
-#include "platform/http_client.hpp"
+#include "network/cookie_jar.hpp"
+#include "network/http_client.hpp"
 #include "platform/runtime.hpp"
 
 #include <arpa/inet.h>
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
     }
     StreamingDevice device(unit, size, shape == "json-chunked");
 
-    auto jar = std::make_shared<platform::CookieJar>();
-    auto client = platform::make_http_client(jar);
+    auto jar = std::make_shared<network::CookieJar>();
+    auto client = network::make_http_client(jar);
     if (!client) return 1;
     auto app = std::make_shared<MinimalApp>();
     app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{*client, jar}));

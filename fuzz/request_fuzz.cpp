@@ -1,7 +1,7 @@
 // The request decoder and the proxy's checks on any JSON argument. A fake client answers with the
 // input itself, so the store path also runs the reduction and the UTF-8 check on it.
 #include "main/device_proxy.hpp"
-#include "platform/url.hpp"
+#include "network/url.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -12,16 +12,16 @@
 
 namespace {
 
-class EchoClient : public platform::HttpClient {
+class EchoClient : public network::HttpClient {
 public:
     std::string body;
     bool sent = false;
     std::string method, url;
-    void send(platform::HttpRequest request, platform::HttpDone done) override {
+    void send(network::HttpRequest request, network::HttpDone done) override {
         sent = true;
         method = request.method;
-        url = platform::href(request.url);  // what goes on the wire
-        done(platform::HttpResponse{200, {}, body});
+        url = network::href(request.url);  // what goes on the wire
+        done(network::HttpResponse{200, {}, body});
     }
 };
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!response) std::abort();  // every call is answered
     if (client->sent) {
         // Whatever was sent must lie inside the read-only boundary.
-        auto url = platform::parse_url(client->url);
+        auto url = network::parse_url(client->url);
         if (!url || !quennet::within_read_only_boundary(client->method, url->path)) std::abort();
         if (url->fragment || !url->username.empty() || !url->password.empty()) std::abort();
     }

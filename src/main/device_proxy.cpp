@@ -2,8 +2,8 @@
 
 #include "main/device_snapshot.hpp"
 #include "platform/channel.hpp"
-#include "platform/url.hpp"
-#include "platform/text.hpp"
+#include "network/url.hpp"
+#include "common/text.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -60,7 +60,7 @@ std::string answer_failure() {
 
 }  // namespace
 
-LivePremierResult shape_device_answer(const std::string& path, platform::HttpResult answer) {
+LivePremierResult shape_device_answer(const std::string& path, network::HttpResult answer) {
     if (!answer) return fail(request_error_message(answer.error()));
     LivePremierResponse response{answer->status, std::move(answer->body)};
     if (path == "/api/stores/device") {
@@ -68,7 +68,7 @@ LivePremierResult shape_device_answer(const std::string& path, platform::HttpRes
         if (!snapshot) return std::unexpected(snapshot.error());
         if (*snapshot) response.body = std::move(**snapshot);
     }
-    if (!platform::is_utf8(response.body)) return fail("LivePremier returned text in an unsupported encoding.");
+    if (!text::is_utf8(response.body)) return fail("LivePremier returned text in an unsupported encoding.");
     return response;
 }
 
@@ -111,7 +111,7 @@ namespace {
 // "\" for "/", or strips ";" parameters would see a different path. A path is judged as such a
 // device would read it: any dot segment or parameter once decoded keeps it out.
 bool reads_the_same_everywhere(std::string_view path) {
-    std::string decoded = platform::percent_decode(path);
+    std::string decoded = network::percent_decode(path);
     if (decoded.find(';') != std::string::npos) return false;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= decoded.size(); ++i) {
@@ -132,19 +132,19 @@ bool within_read_only_boundary(std::string_view method, std::string_view path) {
     return false;
 }
 
-std::string request_error_message(const platform::HttpError& error) {
+std::string request_error_message(const network::HttpError& error) {
     switch (error.kind) {
-    case platform::HttpFailure::timeout:
+    case network::HttpFailure::timeout:
         return "LivePremier did not respond before the request timed out.";
-    case platform::HttpFailure::connect:
+    case network::HttpFailure::connect:
         return "The application could not connect to LivePremier at that address.";
-    case platform::HttpFailure::body:
+    case network::HttpFailure::body:
         return "LivePremier returned an unreadable response.";
-    case platform::HttpFailure::too_large:
+    case network::HttpFailure::too_large:
         return "LivePremier returned more device data than the application can safely read.";
-    case platform::HttpFailure::no_memory:
+    case network::HttpFailure::no_memory:
         return out_of_memory;
-    case platform::HttpFailure::other:
+    case network::HttpFailure::other:
         break;
     }
     return "The LivePremier request failed.";
@@ -154,20 +154,20 @@ void live_premier_request(const LivePremierRequest& request, const LivePremierSe
                           boost::asio::any_io_executor shaping, LivePremierDone done, AnswerShaper shape) {
     auto refuse = [&](std::string_view message) { done(std::unexpected(std::string(message))); };
     // Nothing leaves the process before the address, the method and the boundary are checked.
-    auto url = platform::parse_url(request.url);
+    auto url = network::parse_url(request.url);
     if (!url) return refuse("Enter a valid LivePremier address.");
     if ((url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
         return refuse("The LivePremier address must use HTTP or HTTPS.");
     if (!url->username.empty() || !url->password.empty() || url->fragment)
         return refuse("The application blocked an invalid LivePremier request.");
 
-    std::string method = platform::ascii::uppered(request.method);
+    std::string method = text::ascii::uppered(request.method);
     if (method != "GET" && method != "POST") return refuse("The application blocked an unsupported request method.");
     if (!within_read_only_boundary(method, url->path))
         return refuse("The application blocked a request outside its read-only boundary.");
 
     if (!session.client) return refuse("The LivePremier request failed.");
-    platform::HttpRequest outgoing{
+    network::HttpRequest outgoing{
         .method = method,
         .url = *url,
         .headers = {{"Accept", "application/json"}, {"Cache-Control", "no-cache"}},
@@ -178,7 +178,7 @@ void live_premier_request(const LivePremierRequest& request, const LivePremierSe
     // that a failure to hand it over still answers, and the client drops whatever its callback throws.
     auto finish = std::make_shared<LivePremierDone>(std::move(done));
     session.client->send(std::move(outgoing), [path = url->path, shaping = std::move(shaping), shape,
-                                               finish](platform::HttpResult answer) mutable {
+                                               finish](network::HttpResult answer) mutable {
         try {
             boost::asio::post(shaping, [path = std::move(path), answer = std::move(answer), shape, finish]() mutable {
                 LivePremierResult result;

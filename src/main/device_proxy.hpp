@@ -4,7 +4,7 @@
 #pragma once
 
 #include "main/session.hpp"
-#include "platform/http_client.hpp"
+#include "network/http_client.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
@@ -43,15 +43,15 @@ nlohmann::ordered_json response_json(LivePremierResponse response);
 bool within_read_only_boundary(std::string_view method, std::string_view path);
 
 // The page's wording for a failure of the HTTP client.
-std::string request_error_message(const platform::HttpError& error);
+std::string request_error_message(const network::HttpError& error);
 
 using LivePremierResult = std::expected<LivePremierResponse, std::string>;
 using LivePremierDone = std::function<void(LivePremierResult)>;
 
 // The shaping step: what the page receives for the client's answer to path (its failure worded, the
 // device store reduced, the text checked).
-LivePremierResult shape_device_answer(const std::string& path, platform::HttpResult answer);
-using AnswerShaper = LivePremierResult (*)(const std::string& path, platform::HttpResult answer);
+LivePremierResult shape_device_answer(const std::string& path, network::HttpResult answer);
+using AnswerShaper = LivePremierResult (*)(const std::string& path, network::HttpResult answer);
 
 // One checked exchange with the device. Returns at once, without waiting for the device; done runs
 // once with the response or a message for the page: at once for a request refused before sending,

@@ -1,5 +1,5 @@
 #include "main/json_reader.hpp"
-#include "platform/text.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +19,7 @@ namespace {
 long hex4(const char* p) {
     long value = 0;
     for (int i = 0; i < 4; ++i) {
-        int h = platform::ascii::hex_value(p[i]);
+        int h = text::ascii::hex_value(p[i]);
         if (h < 0) return -1;
         value = value * 16 + h;
     }
@@ -256,7 +256,7 @@ bool JsonReader::skip_string(bool& escaped) {
         }
         if (c < 0x20) return false;
         if (c >= 0x80) {
-            auto length = platform::utf8_sequence_length(p, end_);
+            auto length = text::utf8_sequence_length(p, end_);
             if (!length) return false;
             p += length;
             continue;
@@ -309,7 +309,7 @@ void JsonReader::unescape(const char* begin, const char* end, std::string& out) 
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<unsigned long>(hex4(begin + 2)) - 0xDC00);
                 begin += 6;
             }
-            platform::append_utf8(out, static_cast<char32_t>(cp));
+            text::append_utf8(out, static_cast<char32_t>(cp));
             break;
         }
         default: out.push_back(e);  // '"', '\\' or '/'

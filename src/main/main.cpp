@@ -1,8 +1,8 @@
 // Ondrel's entry point: turns the process into the running application, in a fixed order.
 #include "app_context.hpp"
 #include "command_bridge.hpp"
-#include "platform/cookie_jar.hpp"
-#include "platform/http_client.hpp"
+#include "network/cookie_jar.hpp"
+#include "network/http_client.hpp"
 #include "platform/run.hpp"
 #include "session.hpp"
 #include "smoke.hpp"
@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
     // 1. argument scan
     bool smoke = scan_smoke_switch(std::span<const char* const>(argv, static_cast<size_t>(argc)));
     // 2. cookie jar
-    auto jar = std::make_shared<platform::CookieJar>();
+    auto jar = std::make_shared<network::CookieJar>();
     // 3. HTTP client
-    auto client = platform::make_http_client(jar);
+    auto client = network::make_http_client(jar);
     if (!client) fatal("create LivePremier HTTP client: " + client.error());
     // 4. application builder, 5. managed objects in order
     platform::Managed managed;

@@ -1,8 +1,8 @@
 #include "socket_relay.hpp"
 
 #include "platform/runtime.hpp"
-#include "platform/url.hpp"
-#include "platform/text.hpp"
+#include "network/url.hpp"
+#include "common/text.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,13 +31,13 @@ constexpr std::string_view keep_alive = "0x9";
 using Clock = std::chrono::steady_clock;
 
 // A copy of a ws or wss URL with the matching HTTP scheme, checked by parsing its text again.
-std::expected<platform::Url, std::string> http_twin(const platform::Url& url) {
-    std::string text = platform::href(url);
+std::expected<network::Url, std::string> http_twin(const network::Url& url) {
+    std::string text = network::href(url);
     auto colon = text.find(':');
     if (colon == std::string::npos) return std::unexpected("no scheme");
     std::string scheme = url.scheme == "wss" ? "https" : url.scheme == "ws" ? "http" : "";
     if (scheme.empty()) return std::unexpected("not a ws or wss URL");
-    auto twin = platform::parse_url(scheme + text.substr(colon));
+    auto twin = network::parse_url(scheme + text.substr(colon));
     if (!twin || !twin->host) return std::unexpected("the twin does not parse");
     return twin;
 }
@@ -62,7 +62,7 @@ constexpr const char* disconnected = "The LivePremier socket disconnected.";
 // cancels, or the device floods the page or falls silent.
 class SocketSession : public std::enable_shared_from_this<SocketSession> {
 public:
-    SocketSession(const SocketRelay& relay, std::shared_ptr<platform::WebSocket> stream, CancelReceiver cancel,
+    SocketSession(const SocketRelay& relay, std::shared_ptr<network::WebSocket> stream, CancelReceiver cancel,
                   std::uint64_t id, SocketConnectDone answer)
         : stream_(std::move(stream)),
           app_(relay.app),
@@ -76,7 +76,7 @@ public:
 
     boost::asio::any_io_executor executor() { return timer_.get_executor(); }
 
-    void start(platform::WebSocketRequest request, Clock::time_point deadline) {
+    void start(network::WebSocketRequest request, Clock::time_point deadline) {
         // The session's one timer holds it: first the deadline, then the keep-alive ticks. The stream
         // and the cancel listener reach it only while it lasts, so nothing holds it in a cycle that
         // nothing would break when the runtime stops under it. The listener holds nothing of the
@@ -96,9 +96,9 @@ public:
 private:
     enum class Phase { connecting, open, ended };
 
-    void on_connect(std::expected<void, platform::WebSocketError> outcome) {
+    void on_connect(std::expected<void, network::WebSocketError> outcome) {
         if (!outcome)
-            return fail(outcome.error().kind == platform::WebSocketError::Kind::timed_out ? timed_out : open_failed);
+            return fail(outcome.error().kind == network::WebSocketError::Kind::timed_out ? timed_out : open_failed);
         {
             auto app = app_.lock();
             if (phase_ != Phase::connecting || !app) return fail(open_failed);
@@ -138,7 +138,7 @@ private:
         next_tick_ = now + timings_.keep_alive_period;
         // The stream keeps this handler while it reads, and the session owns the stream: a strong hold
         // here would be a cycle. The pending tick or keep-alive write keeps the session until it ends.
-        stream_->read([weak = weak_from_this()](platform::WebSocketEvent event) {
+        stream_->read([weak = weak_from_this()](network::WebSocketEvent event) {
             if (auto self = weak.lock()) self->on_event(std::move(event));
         });
         arm_tick();
@@ -166,9 +166,9 @@ private:
         });
     }
 
-    void on_event(platform::WebSocketEvent event) {
+    void on_event(network::WebSocketEvent event) {
         if (phase_ != Phase::open) return;
-        using Kind = platform::WebSocketEvent::Kind;
+        using Kind = network::WebSocketEvent::Kind;
         switch (event.kind) {
         case Kind::text:
             last_frame_ = Clock::now();
@@ -176,7 +176,7 @@ private:
             return;
         case Kind::binary:
             last_frame_ = Clock::now();
-            if (platform::is_utf8(event.data)) relay(std::move(event.data));
+            if (text::is_utf8(event.data)) relay(std::move(event.data));
             return;
         case Kind::ping:
         case Kind::pong:
@@ -228,7 +228,7 @@ private:
         if (auto state = state_.lock()) clear_if_current(*state, id_, cancel_);
     }
 
-    std::shared_ptr<platform::WebSocket> stream_;
+    std::shared_ptr<network::WebSocket> stream_;
     // Not owners: the application must never end on one of its own runtime's workers, and the state
     // may end before the session's last handler has run.
     std::weak_ptr<platform::App> app_;
@@ -247,9 +247,9 @@ private:
 
 }  // namespace
 
-std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(const std::string& url,
-                                                                              const platform::CookieJar* cookies) {
-    auto parsed = platform::parse_url(url);
+std::expected<network::WebSocketRequest, std::string> prepare_socket_request(const std::string& url,
+                                                                              const network::CookieJar* cookies) {
+    auto parsed = network::parse_url(url);
     if (!parsed) return std::unexpected(invalid_address);
     if ((parsed->scheme != "ws" && parsed->scheme != "wss") || !parsed->host || parsed->host->empty())
         return std::unexpected(not_websocket);
@@ -258,20 +258,20 @@ std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(co
         return std::unexpected(invalid_address);
     auto twin = http_twin(*parsed);
     if (!twin) return std::unexpected(socket_session_error);
-    auto request = platform::websocket_request(*parsed);
+    auto request = network::websocket_request(*parsed);
     if (!request) return std::unexpected(request_error);
-    std::string origin = platform::origin(*twin);
-    if (!platform::is_header_value(origin)) return std::unexpected(origin_error);
+    std::string origin = network::origin(*twin);
+    if (!text::is_header_value(origin)) return std::unexpected(origin_error);
     request->headers.emplace_back("Origin", std::move(origin));
     if (cookies) {
-        std::string cookie = cookies->header_for(platform::cookie_url(*parsed));
+        std::string cookie = cookies->header_for(network::cookie_url(*parsed));
         if (!cookie.empty()) request->headers.emplace_back("Cookie", std::move(cookie));
     }
     return request;
 }
 
-std::shared_ptr<platform::WebSocket> open_device_socket(boost::asio::any_io_executor executor, std::size_t max_message) {
-    return platform::make_websocket(std::move(executor), platform::compiled_in_roots, max_message);
+std::shared_ptr<network::WebSocket> open_device_socket(boost::asio::any_io_executor executor, std::size_t max_message) {
+    return network::make_websocket(std::move(executor), network::compiled_in_roots, max_message);
 }
 
 void live_premier_socket_connect(const SocketRelay& relay, const std::string& url, std::uint64_t socket_id,

@@ -7,8 +7,8 @@
 #include "socket_state.hpp"
 
 #include "platform/app.hpp"
-#include "platform/cookie_jar.hpp"
-#include "platform/websocket.hpp"
+#include "network/cookie_jar.hpp"
+#include "network/websocket.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -33,7 +33,7 @@ struct SocketTimings {
 
 // What one session may hold. Tests lower them; the program always runs with these values.
 struct SocketLimits {
-    std::size_t max_message = platform::default_max_message;  // a longer message from the device ends the session
+    std::size_t max_message = network::default_max_message;  // a longer message from the device ends the session
     // Relayed frames that the user-interface thread has not taken yet, and their bytes: a device that
     // sends faster than the page takes its frames is cut off rather than queued without end.
     std::size_t max_waiting_frames = 1024;
@@ -43,10 +43,10 @@ struct SocketLimits {
 using SocketConnectDone = std::function<void(std::expected<void, std::string>)>;
 
 // Opens the client one session talks through, on the given executor. The program's is
-// platform::make_websocket with the compiled-in roots; tests hand in a stand-in.
+// network::make_websocket with the compiled-in roots; tests hand in a stand-in.
 using SocketClientFactory =
-    std::function<std::shared_ptr<platform::WebSocket>(boost::asio::any_io_executor executor, std::size_t max_message)>;
-std::shared_ptr<platform::WebSocket> open_device_socket(boost::asio::any_io_executor executor, std::size_t max_message);
+    std::function<std::shared_ptr<network::WebSocket>(boost::asio::any_io_executor executor, std::size_t max_message)>;
+std::shared_ptr<network::WebSocket> open_device_socket(boost::asio::any_io_executor executor, std::size_t max_message);
 
 // What the relay works with: the application its events go to, the one session state it keeps
 // current, the client it opens for each session, its clock and its bounds.
@@ -60,8 +60,8 @@ struct SocketRelay {
 
 // Steps up to the handshake request: URL checks, the Origin of the URL's HTTP twin and the jar's
 // Cookie for it. Failures are the connect command's texts.
-std::expected<platform::WebSocketRequest, std::string> prepare_socket_request(const std::string& url,
-                                                                              const platform::CookieJar* cookies);
+std::expected<network::WebSocketRequest, std::string> prepare_socket_request(const std::string& url,
+                                                                              const network::CookieJar* cookies);
 
 // Replaces the current session by a new one with socket_id and starts opening it; returns at once,
 // without waiting for the device. done runs once: at once for a connect refused before anything

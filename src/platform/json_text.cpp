@@ -1,5 +1,5 @@
 #include "platform/json_text.hpp"
-#include "platform/text.hpp"
+#include "common/text.hpp"
 
 #include <string_view>
 
@@ -29,7 +29,7 @@ void walk_string(std::string_view s, Run&& run, Piece&& piece) {
             start = ++p;
             continue;
         }
-        if (auto n = utf8_sequence_length(p, end)) {
+        if (auto n = text::utf8_sequence_length(p, end)) {
             p += n;
             continue;
         }

@@ -94,14 +94,14 @@ TEST(OutOfMemory, AStoreTooLargeToReserveRoomForIsStillReduced) {
 
 // Answers at once with the store, as a client's thread would hand it over: what the callback throws
 // is dropped, as the real client drops it.
-class StoreClient : public platform::HttpClient {
+class StoreClient : public network::HttpClient {
 public:
     std::string store;
-    void send(platform::HttpRequest, platform::HttpDone done) override {
-        platform::HttpResult answer;
+    void send(network::HttpRequest, network::HttpDone done) override {
+        network::HttpResult answer;
         {
             AllocationsSucceed unlimited;
-            answer = platform::HttpResponse{200, {}, store};
+            answer = network::HttpResponse{200, {}, store};
         }
         try {
             done(std::move(answer));

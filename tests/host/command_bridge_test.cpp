@@ -73,7 +73,7 @@ TEST(Dispatch, OnlyExactNamesAreHandled) {
 }
 
 // An app whose session sends on client.
-std::shared_ptr<FakeApp> app_with(std::shared_ptr<platform::HttpClient> client, unsigned workers = 2) {
+std::shared_ptr<FakeApp> app_with(std::shared_ptr<network::HttpClient> client, unsigned workers = 2) {
     auto app = std::make_shared<FakeApp>(workers);
     app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{client, nullptr}));
     return app;
@@ -83,16 +83,16 @@ std::shared_ptr<FakeApp> app_with(std::shared_ptr<platform::HttpClient> client, 
 const nlohmann::json a_read = {{"request", {{"url", "http://127.0.0.1:3000/api/x"}, {"method", "GET"}}}};
 
 // A client that fails in the act of sending, as when memory runs out; it may answer first.
-class ThrowingClient : public platform::HttpClient {
+class ThrowingClient : public network::HttpClient {
 public:
-    std::function<void(platform::HttpDone&)> fail;
-    void send(platform::HttpRequest, platform::HttpDone done) override { fail(done); }
+    std::function<void(network::HttpDone&)> fail;
+    void send(network::HttpRequest, network::HttpDone done) override { fail(done); }
 };
 
 TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
     struct Case {
         const char* name;
-        std::function<void(platform::HttpDone&)> fail;
+        std::function<void(network::HttpDone&)> fail;
         const char* message;
     } cases[] = {
         {"out of memory", [](auto&) { throw std::bad_alloc(); }, "Ondrel ran out of memory while handling the page's call."},
@@ -116,12 +116,12 @@ TEST(Dispatch, AnExceptionInATaskFailsItsCallInsteadOfEndingTheProcess) {
 }
 
 // Counts the exchanges that reach it and answers each with an empty object.
-class CountingClient : public platform::HttpClient {
+class CountingClient : public network::HttpClient {
 public:
     std::atomic<int> sent{0};
-    void send(platform::HttpRequest, platform::HttpDone done) override {
+    void send(network::HttpRequest, network::HttpDone done) override {
         ++sent;
-        done(platform::HttpResponse{200, {}, "{}"});
+        done(network::HttpResponse{200, {}, "{}"});
     }
 };
 
@@ -162,8 +162,8 @@ bool drained(FakeApp& app) {
 
 TEST(Dispatch, ATaskThatAnswersAndThenThrowsIsAnsweredOnce) {
     auto client = std::make_shared<ThrowingClient>();
-    client->fail = [](platform::HttpDone& done) {
-        done(std::unexpected(platform::HttpError{platform::HttpFailure::connect, "refused"}));
+    client->fail = [](network::HttpDone& done) {
+        done(std::unexpected(network::HttpError{network::HttpFailure::connect, "refused"}));
         throw std::runtime_error("late");
     };
     // One worker: the device's answer is shaped only after the task has ended by its exception.

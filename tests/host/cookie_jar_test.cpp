@@ -1,4 +1,4 @@
-#include "platform/cookie_jar.hpp"
+#include "network/cookie_jar.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 namespace {
 
 using namespace std::chrono;
-using platform::CookieJar;
-using platform::CookieUrl;
+using network::CookieJar;
+using network::CookieUrl;
 
 const sys_seconds kNow = sys_days{2024y / 3 / 1} + 12h;
 
@@ -262,7 +262,7 @@ TEST(CookieDate, ReadsTheFormatsServersSendAndRefusesBrokenDates) {
         {"", std::nullopt},
         {"tomorrow", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::parse_cookie_date(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(network::parse_cookie_date(c.text), c.expected) << c.text;
 }
 
 }  // namespace

@@ -16,22 +16,22 @@
 namespace {
 
 using nlohmann::json;
-using platform::HttpError;
-using platform::HttpFailure;
-using platform::HttpRequest;
-using platform::HttpResponse;
+using network::HttpError;
+using network::HttpFailure;
+using network::HttpRequest;
+using network::HttpResponse;
 
 // Records what would have been sent and answers with a canned result.
-class FakeClient : public platform::HttpClient {
+class FakeClient : public network::HttpClient {
 public:
     std::function<std::expected<HttpResponse, HttpError>(const HttpRequest&)> answer = [](const HttpRequest&) {
         return HttpResponse{200, {}, "{}"};
     };
     std::vector<HttpRequest> sent;
-    platform::HttpDone held;  // with hold set, the exchange waits here for the test to end it
+    network::HttpDone held;  // with hold set, the exchange waits here for the test to end it
     bool hold = false;
 
-    void send(HttpRequest request, platform::HttpDone done) override {
+    void send(HttpRequest request, network::HttpDone done) override {
         sent.push_back(request);
         if (hold) held = std::move(done);
         else done(answer(request));
@@ -119,7 +119,7 @@ TEST(DeviceProxy, ChecksAddressMethodAndBoundaryBeforeSending) {
             EXPECT_EQ(outcome, c.outcome);
         } else {
             ASSERT_EQ(proxy.client->sent.size(), 1u);
-            EXPECT_EQ(proxy.client->sent[0].method + " " + platform::href(proxy.client->sent[0].url), c.outcome);
+            EXPECT_EQ(proxy.client->sent[0].method + " " + network::href(proxy.client->sent[0].url), c.outcome);
         }
     }
 }
@@ -317,17 +317,17 @@ TEST(DeviceProxy, AnExceptionWhileShapingTheAnswerBecomesItsMessage) {
         quennet::AnswerShaper shape;
         const char* message;
     } cases[] = {
-        {"out of memory", [](const std::string&, platform::HttpResult) -> LivePremierResult { throw std::bad_alloc(); },
+        {"out of memory", [](const std::string&, network::HttpResult) -> LivePremierResult { throw std::bad_alloc(); },
          "The application ran out of memory while reading the LivePremier answer."},
         {"a length beyond a string's",
-         [](const std::string&, platform::HttpResult) -> LivePremierResult { throw std::length_error("basic_string::_M_create"); },
+         [](const std::string&, network::HttpResult) -> LivePremierResult { throw std::length_error("basic_string::_M_create"); },
          "Ondrel could not handle the page's call: basic_string::_M_create"},
         {"a JSON type error",
-         [](const std::string&, platform::HttpResult) -> LivePremierResult {
+         [](const std::string&, network::HttpResult) -> LivePremierResult {
              return quennet::LivePremierResponse{200, json(1).get<std::string>()};
          },
          "Ondrel could not handle the page's call: [json.exception.type_error.302] type must be string, but is number"},
-        {"no exception type at all", [](const std::string&, platform::HttpResult) -> LivePremierResult { throw 7; },
+        {"no exception type at all", [](const std::string&, network::HttpResult) -> LivePremierResult { throw 7; },
          "Ondrel could not handle the page's call."},
     };
     for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 // The HTTP client against real servers on 127.0.0.1: plain sockets in threads, TLS through OpenSSL
 // with certificates made here, and a local server standing in for a proxy.
-#include "platform/ca_roots.hpp"
-#include "platform/cookie_jar.hpp"
-#include "platform/http_client.hpp"
+#include "network/ca_roots.hpp"
+#include "network/cookie_jar.hpp"
+#include "network/http_client.hpp"
 #include "wait_limit.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::HttpFailure;
+using network::HttpFailure;
 
 // --- a small loopback server ------------------------------------------------
 
@@ -198,8 +198,8 @@ std::vector<std::string> header_values(const std::string& head, std::string_view
 using Env = std::map<std::string, std::string>;
 
 // Tests never see the machine's own proxy variables.
-platform::HttpClientSettings settings_with(Env env = {}) {
-    platform::HttpClientSettings s;
+network::HttpClientSettings settings_with(Env env = {}) {
+    network::HttpClientSettings s;
     s.environment = [env](const std::string& name) -> std::optional<std::string> {
         auto it = env.find(name);
         if (it == env.end()) return std::nullopt;
@@ -208,32 +208,32 @@ platform::HttpClientSettings settings_with(Env env = {}) {
     return s;
 }
 
-std::shared_ptr<platform::HttpClient> client_with(platform::HttpClientSettings settings,
-                                                  std::shared_ptr<platform::CookieJar> jar = nullptr) {
-    if (!jar) jar = std::make_shared<platform::CookieJar>();
-    auto client = platform::make_http_client(std::move(jar), std::move(settings));
+std::shared_ptr<network::HttpClient> client_with(network::HttpClientSettings settings,
+                                                  std::shared_ptr<network::CookieJar> jar = nullptr) {
+    if (!jar) jar = std::make_shared<network::CookieJar>();
+    auto client = network::make_http_client(std::move(jar), std::move(settings));
     if (!client) throw std::runtime_error(client.error());
     return *client;
 }
 
 // A request carries its URL parsed; the text given here is always a URL.
-platform::Url parsed(std::string_view url) { return platform::parse_url(url).value(); }
+network::Url parsed(std::string_view url) { return network::parse_url(url).value(); }
 
-platform::HttpRequest get(std::string_view url, std::vector<platform::Header> headers = {}) {
+network::HttpRequest get(std::string_view url, std::vector<network::Header> headers = {}) {
     return {"GET", parsed(url), std::move(headers), std::nullopt};
 }
 
 // One exchange, waited for.
-platform::HttpResult send(platform::HttpClient& client, platform::HttpRequest request) {
-    auto outcome = std::make_shared<std::promise<platform::HttpResult>>();
+network::HttpResult send(network::HttpClient& client, network::HttpRequest request) {
+    auto outcome = std::make_shared<std::promise<network::HttpResult>>();
     auto result = outcome->get_future();
-    client.send(std::move(request), [outcome](platform::HttpResult r) { outcome->set_value(std::move(r)); });
+    client.send(std::move(request), [outcome](network::HttpResult r) { outcome->set_value(std::move(r)); });
     auto r = testing_support::get_within_limit(result);
-    if (!r) return std::unexpected(platform::HttpError{HttpFailure::other, "no outcome within the test's limit"});
+    if (!r) return std::unexpected(network::HttpError{HttpFailure::other, "no outcome within the test's limit"});
     return std::move(*r);
 }
 
-std::string describe(const std::expected<platform::HttpResponse, platform::HttpError>& r) {
+std::string describe(const std::expected<network::HttpResponse, network::HttpError>& r) {
     if (r) return "status " + std::to_string(r->status);
     return "failure " + std::to_string(static_cast<int>(r.error().kind)) + ": " + r.error().detail;
 }
@@ -241,21 +241,21 @@ std::string describe(const std::expected<platform::HttpResponse, platform::HttpE
 // --- settings and the request on the wire --------------------------------------
 
 TEST(HttpClient, DefaultSettingsAreTheProcessLimits) {
-    platform::HttpClientSettings s;
+    network::HttpClientSettings s;
     EXPECT_EQ(s.connect_timeout, 10s);
     EXPECT_EQ(s.total_timeout, 60s);
     EXPECT_EQ(s.idle_timeout, 90s);
     EXPECT_EQ(s.keepalive_idle, 15s);
     EXPECT_EQ(s.keepalive_interval, 15s);
     EXPECT_EQ(s.keepalive_probes, 3);
-    EXPECT_EQ(s.trusted_roots.data(), platform::compiled_in_roots.data());
-    EXPECT_NE(platform::compiled_in_roots.find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+    EXPECT_EQ(s.trusted_roots.data(), network::compiled_in_roots.data());
+    EXPECT_NE(network::compiled_in_roots.find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
 }
 
 TEST(HttpClient, RefusesToStartWithoutTrustedRoots) {
     auto s = settings_with();
     s.trusted_roots = "not a certificate";
-    EXPECT_FALSE(platform::make_http_client(std::make_shared<platform::CookieJar>(), s));
+    EXPECT_FALSE(network::make_http_client(std::make_shared<network::CookieJar>(), s));
 }
 
 TEST(HttpClient, SendsPlainHttp11WithAcceptOnlyWhenAbsentAndNoUserAgent) {
@@ -312,7 +312,7 @@ TEST(HttpClient, CarriesCookiesOfOneAnswerToTheNextRequestsThatMatch) {
             return answer(200, "OK", "", {"Set-Cookie: sid=abc; Path=/; HttpOnly", "Set-Cookie: scoped=1"});
         return answer(200, "OK", "");
     });
-    auto jar = std::make_shared<platform::CookieJar>();
+    auto jar = std::make_shared<network::CookieJar>();
     auto client = client_with(settings_with(), jar);
 
     ASSERT_TRUE(send(*client, {"POST", parsed(server->url("/auth/login?password=x")), {}, std::nullopt}));
@@ -368,12 +368,12 @@ TEST(HttpClient, RunsManyExchangesAtOnceWithoutAThreadOrAConnectionCapEach) {
         }
     });
     auto client = client_with(settings_with());
-    auto outcomes = std::make_shared<std::vector<std::promise<platform::HttpResult>>>(kInFlight);
-    std::vector<std::future<platform::HttpResult>> results;
+    auto outcomes = std::make_shared<std::vector<std::promise<network::HttpResult>>>(kInFlight);
+    std::vector<std::future<network::HttpResult>> results;
     for (auto& outcome : *outcomes) results.push_back(outcome.get_future());
     for (std::size_t i = 0; i < kInFlight; ++i)  // all from this one thread, none waited for
         client->send(get(server.url("/api/n/" + std::to_string(i))),
-                     [outcomes, i](platform::HttpResult r) { (*outcomes)[i].set_value(std::move(r)); });
+                     [outcomes, i](network::HttpResult r) { (*outcomes)[i].set_value(std::move(r)); });
     for (std::size_t i = 0; i < kInFlight; ++i) {
         auto r = testing_support::get_within_limit(results[i]);
         ASSERT_TRUE(r);
@@ -385,19 +385,19 @@ TEST(HttpClient, RunsManyExchangesAtOnceWithoutAThreadOrAConnectionCapEach) {
 TEST(HttpClient, RefusesMalformedRequestsBeforeSendingAnything) {
     auto server = LoopbackServer::answering([](const std::string&) { return answer(200, "OK", ""); });
     auto client = client_with(settings_with());
-    platform::HttpRequest cases[] = {
+    network::HttpRequest cases[] = {
         get(server->url("/api/x"), {{"X-Note", "a\r\nX-Injected: 1"}}),
         get(server->url("/api/x"), {{"X-Note", "bell\x07"}}),
         get(server->url("/api/x"), {{"X-Note", "del\x7f"}}),
         get(server->url("/api/x"), {{"Bad Name", "1"}}),
         {"GE T", parsed(server->url("/api/x")), {}, std::nullopt},
         get("ftp://127.0.0.1:" + std::to_string(server->port()) + "/api/x"),
-        {"GET", platform::Url{.scheme = "http", .path = "/api/x"}, {}, std::nullopt},  // no host
+        {"GET", network::Url{.scheme = "http", .path = "/api/x"}, {}, std::nullopt},  // no host
     };
     for (const auto& request : cases) {
         auto r = send(*client, request);
-        ASSERT_FALSE(r) << platform::href(request.url);
-        EXPECT_EQ(r.error().kind, HttpFailure::other) << platform::href(request.url);
+        ASSERT_FALSE(r) << network::href(request.url);
+        EXPECT_EQ(r.error().kind, HttpFailure::other) << network::href(request.url);
     }
     EXPECT_TRUE(server->heads().empty());
 }
@@ -587,7 +587,7 @@ TEST(HttpClient, GoesThroughTheEnvironmentProxyUnlessBypassedOrInACgiRequest) {
 TEST(HttpClient, NonAsciiHostGoesOutAsPunycodeAndItsCookiesMatchTheSocketHandshake) {
     auto proxy = LoopbackServer::answering(
         [](const std::string&) { return answer(200, "OK", "via proxy", {"Set-Cookie: session=s1; Path=/"}); });
-    auto jar = std::make_shared<platform::CookieJar>();
+    auto jar = std::make_shared<network::CookieJar>();
     auto client = client_with(settings_with({{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy->port())}}), jar);
     ASSERT_TRUE(send(*client, get("http://b\xC3\xBC" "cher.example/api/x")));
     ASSERT_TRUE(send(*client, get("http://B\xC3\x9C" "CHER.example/api/y")));
@@ -596,8 +596,8 @@ TEST(HttpClient, NonAsciiHostGoesOutAsPunycodeAndItsCookiesMatchTheSocketHandsha
     EXPECT_EQ(request_line(heads[0]), "GET http://xn--bcher-kva.example/api/x HTTP/1.1");
     EXPECT_EQ(header_values(heads[0], "host"), std::vector<std::string>{"xn--bcher-kva.example"});
     EXPECT_EQ(header_values(heads[1], "cookie"), std::vector<std::string>{"session=s1"});
-    EXPECT_EQ(jar->header_for(platform::cookie_url(parsed("ws://b\xC3\xBC" "cher.example/"))), "session=s1");
-    EXPECT_EQ(jar->header_for(platform::cookie_url(parsed("ws://other.example/"))), "");
+    EXPECT_EQ(jar->header_for(network::cookie_url(parsed("ws://b\xC3\xBC" "cher.example/"))), "session=s1");
+    EXPECT_EQ(jar->header_for(network::cookie_url(parsed("ws://other.example/"))), "");
 }
 
 TEST(HttpClient, TunnelsHttpsThroughTheProxyAndTreatsARefusedTunnelAsNoConnection) {

@@ -6,8 +6,8 @@
 #include "socket_relay.hpp"
 #include "ws_test_server.hpp"
 
-#include "platform/cookie_jar.hpp"
-#include "platform/http_client.hpp"
+#include "network/cookie_jar.hpp"
+#include "network/http_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -146,8 +146,8 @@ TEST(LiveLink, ManySlowReadsInFlightNeverStallTheSocket) {
     HeldDevice device;
 
     auto app = std::make_shared<EventLog>();
-    auto jar = std::make_shared<platform::CookieJar>();
-    auto client = platform::make_http_client(jar);
+    auto jar = std::make_shared<network::CookieJar>();
+    auto client = network::make_http_client(jar);
     ASSERT_TRUE(client) << client.error();
     app->objects.manage(std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{*client, jar}));
     app->objects.manage(std::make_shared<quennet::LivePremierSocketState>());

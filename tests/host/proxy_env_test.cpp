@@ -1,4 +1,4 @@
-#include "platform/proxy_env.hpp"
+#include "network/proxy_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-platform::EnvLookup lookup(const Env& env) {
+network::EnvLookup lookup(const Env& env) {
     return [env](const std::string& name) -> std::optional<std::string> {
         auto it = env.find(name);
         if (it == env.end()) return std::nullopt;
@@ -40,7 +40,7 @@ TEST(ProxyEnv, ProxySettingsAreNormalizedOrRefusedAsUnusable) {
         {"http://[proxy]:3128", std::nullopt},
         {"http://pro xy:3128", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::normalize_proxy_url(c.value), c.expected) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(network::normalize_proxy_url(c.value), c.expected) << c.value;
 }
 
 TEST(ProxyEnv, BypassListMatchesNamesAddressesNetworksAndPorts) {
@@ -87,7 +87,7 @@ TEST(ProxyEnv, BypassListMatchesNamesAddressesNetworksAndPorts) {
         {"example.com:http", "example.com", 80, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::bypasses_proxy(c.no_proxy, c.host, c.port), c.bypass)
+        EXPECT_EQ(network::bypasses_proxy(c.no_proxy, c.host, c.port), c.bypass)
             << '"' << c.no_proxy << "\" for " << c.host << ":" << c.port;
 }
 
@@ -134,8 +134,8 @@ TEST(ProxyEnv, ChoosesTheProxyForTheSchemeFromTheEnvironment) {
         {"only http and https are proxied", {{"ALL_PROXY", "http://a:4"}}, "ws", "device.lan", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto env = platform::read_proxy_environment(lookup(c.env));
-        EXPECT_EQ(platform::proxy_for(env, c.scheme, c.host, 80), c.expected) << c.name;
+        auto env = network::read_proxy_environment(lookup(c.env));
+        EXPECT_EQ(network::proxy_for(env, c.scheme, c.host, 80), c.expected) << c.name;
     }
 }
 

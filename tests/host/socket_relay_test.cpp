@@ -140,10 +140,10 @@ struct FakeLine {
     Strand strand;
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<platform::WebSocketRequest> request;
+    std::optional<network::WebSocketRequest> request;
     std::chrono::steady_clock::time_point deadline;
-    platform::WebSocket::ConnectHandler connected;
-    platform::WebSocket::EventHandler on_event;
+    network::WebSocket::ConnectHandler connected;
+    network::WebSocket::EventHandler on_event;
     std::vector<std::string> written;
     bool writes_fail = false;
     int closes = 0;
@@ -164,9 +164,9 @@ struct FakeLine {
     }
 
     // The client's answer to the connect, given on the strand; a dropped client gives none.
-    void answer(std::expected<void, platform::WebSocketError> outcome) {
+    void answer(std::expected<void, network::WebSocketError> outcome) {
         boost::asio::post(strand, [this, outcome] {
-            platform::WebSocket::ConnectHandler done;
+            network::WebSocket::ConnectHandler done;
             change([&] { done = std::exchange(connected, nullptr); });
             if (done) done(outcome);
         });
@@ -178,19 +178,19 @@ struct FakeLine {
         boost::asio::post(strand, [ran] { ran->set_value(); });
         return ran->get_future().wait_for(20s) == std::future_status::ready;
     }
-    void fail(platform::WebSocketError::Kind kind) { answer(std::unexpected(platform::WebSocketError{kind, "fake"})); }
+    void fail(network::WebSocketError::Kind kind) { answer(std::unexpected(network::WebSocketError{kind, "fake"})); }
 
     // One thing received, reported on the strand while the relay reads.
-    void receive(platform::WebSocketEvent::Kind kind, std::string data = {}) {
+    void receive(network::WebSocketEvent::Kind kind, std::string data = {}) {
         boost::asio::post(strand, [this, kind, data = std::move(data)]() mutable {
-            platform::WebSocket::EventHandler handler;
+            network::WebSocket::EventHandler handler;
             change([&] { handler = on_event; });
             if (handler) handler({kind, std::move(data)});
         });
     }
 };
 
-class FakeSocket final : public platform::WebSocket {
+class FakeSocket final : public network::WebSocket {
 public:
     explicit FakeSocket(std::shared_ptr<FakeLine> line) : line_(std::move(line)) {}
     // The handlers stay with the line: one already queued on a real client's strand may still run
@@ -199,7 +199,7 @@ public:
         line_->change([&] { line_->dropped = true; });
     }
     boost::asio::any_io_executor executor() const override { return line_->strand; }
-    void connect(platform::WebSocketRequest request, std::chrono::steady_clock::time_point deadline,
+    void connect(network::WebSocketRequest request, std::chrono::steady_clock::time_point deadline,
                  ConnectHandler done) override {
         line_->change([&] {
             line_->request = std::move(request);
@@ -238,7 +238,7 @@ std::vector<std::string> keep_alives(WsServer& server) {
 class SocketRelay : public ::testing::Test {
 protected:
     std::shared_ptr<EventApp> app = std::make_shared<EventApp>();
-    std::shared_ptr<platform::CookieJar> jar = std::make_shared<platform::CookieJar>();
+    std::shared_ptr<network::CookieJar> jar = std::make_shared<network::CookieJar>();
     std::shared_ptr<quennet::LivePremierSession> session =
         std::make_shared<quennet::LivePremierSession>(quennet::LivePremierSession{nullptr, jar});
     std::shared_ptr<quennet::LivePremierSocketState> state = std::make_shared<quennet::LivePremierSocketState>();
@@ -297,7 +297,7 @@ bool wait_ended(WsServer& server) {
 }
 
 TEST(SocketRequest, OriginIsTheHttpTwinsAndTheCookieIsTheJarsForIt) {
-    platform::CookieJar jar;
+    network::CookieJar jar;
     jar.store({false, "127.0.0.1", "/auth/login"}, {"sid=plain; Path=/; HttpOnly"});
     jar.store({true, "device.example", "/auth/login"}, {"sid=secure; Path=/; Secure"});
     struct Case {
@@ -852,7 +852,7 @@ TEST_F(SocketRelayOverFake, TheClientGetsTheRequestAndTheDeadline) {
 }
 
 TEST_F(SocketRelayOverFake, RelaysWhatTheClientReadsInOrderThenEndsWithItsText) {
-    using Kind = platform::WebSocketEvent::Kind;
+    using Kind = network::WebSocketEvent::Kind;
     enum class End { device_closes, connection_fails, page_disconnects, keep_alive_fails };
     struct Case {
         const char* name;
@@ -915,7 +915,7 @@ TEST_F(SocketRelayOverFake, RelaysWhatTheClientReadsInOrderThenEndsWithItsText) 
 }
 
 TEST_F(SocketRelayOverFake, TheConnectIsAnsweredByTheFirstOfTheClientTheCancelAndTheDeadline) {
-    using ErrorKind = platform::WebSocketError::Kind;
+    using ErrorKind = network::WebSocketError::Kind;
     enum class First { page_disconnects, newer_connect, client_times_out, client_fails, deadline_passes };
     struct Case {
         const char* name;
@@ -996,7 +996,7 @@ TEST_F(SocketRelayOverFake, TheWaitingFramesAreBoundedAtTheProgramsValues) {
         app->hold_posts();
         std::size_t from = app->emitted();
         auto line = open(++id);
-        for (const auto& f : frames) line->receive(platform::WebSocketEvent::Kind::text, f);
+        for (const auto& f : frames) line->receive(network::WebSocketEvent::Kind::text, f);
         // Everything the session hands over waits: the frames, and the close of a cut-off session.
         ASSERT_TRUE(app->wait_held(c.relayed + (c.cut_off ? 1 : 0)));
         ASSERT_TRUE(line->drain());

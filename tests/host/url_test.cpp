@@ -1,4 +1,4 @@
-#include "platform/url.hpp"
+#include "network/url.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,10 +17,10 @@ namespace {
 using nlohmann::json;
 
 // The getters of the URL API, derived from the parsed record.
-json url_api_view(const platform::Url& url) {
+json url_api_view(const network::Url& url) {
     std::string port = url.port ? std::to_string(*url.port) : "";
     return {
-        {"href", platform::href(url)},
+        {"href", network::href(url)},
         {"protocol", url.scheme + ":"},
         {"username", url.username},
         {"password", url.password},
@@ -30,7 +30,7 @@ json url_api_view(const platform::Url& url) {
         {"pathname", url.path},
         {"search", url.query && !url.query->empty() ? "?" + *url.query : ""},
         {"hash", url.fragment && !url.fragment->empty() ? "#" + *url.fragment : ""},
-        {"origin", platform::origin(url)},
+        {"origin", network::origin(url)},
     };
 }
 
@@ -61,7 +61,7 @@ bool absolute_case(const json& c) {
     std::string scheme = scheme_of(c["input"].get<std::string>());
     if (scheme.empty()) return false;
     std::string base_scheme = scheme_of(c["base"].get<std::string>());
-    return scheme != base_scheme || !platform::is_special_scheme(scheme);
+    return scheme != base_scheme || !network::is_special_scheme(scheme);
 }
 
 TEST(UrlParser, AgreesWithTheWebPlatformTestData) {
@@ -74,9 +74,9 @@ TEST(UrlParser, AgreesWithTheWebPlatformTestData) {
         const std::string input = c["input"];
         SCOPED_TRACE("input: " + json(input).dump());
         ++checked;
-        auto url = platform::parse_url(input);
+        auto url = network::parse_url(input);
         if (c.value("failure", false)) {
-            EXPECT_FALSE(url.has_value()) << "parsed to " << (url ? platform::href(*url) : "");
+            EXPECT_FALSE(url.has_value()) << "parsed to " << (url ? network::href(*url) : "");
             continue;
         }
         if (!url) {
@@ -122,20 +122,20 @@ TEST(UrlParser, ReadsTheDeviceAddressesAsTheStandardDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        auto url = platform::parse_url(c.input);
+        auto url = network::parse_url(c.input);
         if (!c.href) {
             EXPECT_FALSE(url.has_value());
             continue;
         }
         ASSERT_TRUE(url.has_value()) << url.error();
-        EXPECT_EQ(platform::href(*url), c.href);
+        EXPECT_EQ(network::href(*url), c.href);
         EXPECT_EQ(url->scheme, c.scheme);
         EXPECT_EQ(url->path, c.path);
     }
 }
 
 TEST(UrlParser, KeepsCredentialsQueryAndFragmentApart) {
-    auto url = platform::parse_url("http://us%65r:p@ss@127.0.0.1:3000/auth/login?identifier=a&password=b#");
+    auto url = network::parse_url("http://us%65r:p@ss@127.0.0.1:3000/auth/login?identifier=a&password=b#");
     ASSERT_TRUE(url.has_value()) << url.error();
     EXPECT_EQ(url->username, "us%65r");
     EXPECT_EQ(url->password, "p%40ss");
@@ -145,11 +145,11 @@ TEST(UrlParser, KeepsCredentialsQueryAndFragmentApart) {
     EXPECT_EQ(url->query, "identifier=a&password=b");
     EXPECT_EQ(url->fragment, "");  // present, though empty
 
-    auto plain = platform::parse_url("http://127.0.0.1:3000/api/inputs");
+    auto plain = network::parse_url("http://127.0.0.1:3000/api/inputs");
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(plain->query.has_value());
     EXPECT_FALSE(plain->fragment.has_value());
-    EXPECT_EQ(platform::origin(*plain), "http://127.0.0.1:3000");
+    EXPECT_EQ(network::origin(*plain), "http://127.0.0.1:3000");
 }
 
 // Inputs built from parts that exercise each stage of the parser; Node's URL is the reference.
@@ -208,9 +208,9 @@ TEST(UrlParser, AgreesWithNodesUrlOnAGeneratedTable) {
     int parsed = 0;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE("input: " + json(inputs[i]).dump());
-        auto url = platform::parse_url(inputs[i]);
+        auto url = network::parse_url(inputs[i]);
         if (expected[i].is_null()) {
-            EXPECT_FALSE(url.has_value()) << platform::href(*url);
+            EXPECT_FALSE(url.has_value()) << network::href(*url);
             continue;
         }
         if (!url) {

@@ -1,6 +1,6 @@
 #include "platform/runtime.hpp"
-#include "platform/text.hpp"
-#include "platform/websocket.hpp"
+#include "common/text.hpp"
+#include "network/websocket.hpp"
 #include "ws_test_server.hpp"
 
 #include <boost/asio/post.hpp>
@@ -19,23 +19,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Kind = platform::WebSocketEvent::Kind;
+using Kind = network::WebSocketEvent::Kind;
 
 // Collects what one client reports, for the test thread to wait on.
 struct Inbox {
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<std::expected<void, platform::WebSocketError>> connected;
-    std::vector<platform::WebSocketEvent> events;
+    std::optional<std::expected<void, network::WebSocketError>> connected;
+    std::vector<network::WebSocketEvent> events;
     std::vector<bool> writes;
 
-    platform::WebSocket::ConnectHandler on_connect() {
-        return [this](std::expected<void, platform::WebSocketError> r) { put([&] { connected = std::move(r); }); };
+    network::WebSocket::ConnectHandler on_connect() {
+        return [this](std::expected<void, network::WebSocketError> r) { put([&] { connected = std::move(r); }); };
     }
-    platform::WebSocket::EventHandler on_event() {
-        return [this](platform::WebSocketEvent e) { put([&] { events.push_back(std::move(e)); }); };
+    network::WebSocket::EventHandler on_event() {
+        return [this](network::WebSocketEvent e) { put([&] { events.push_back(std::move(e)); }); };
     }
-    platform::WebSocket::WriteHandler on_write() {
+    network::WebSocket::WriteHandler on_write() {
         return [this](bool ok) { put([&] { writes.push_back(ok); }); };
     }
     template <class F>
@@ -49,17 +49,17 @@ struct Inbox {
         std::unique_lock l(mutex);
         return changed.wait_for(l, timeout, [&] { return pred(); });
     }
-    std::expected<void, platform::WebSocketError> connect_result() {
+    std::expected<void, network::WebSocketError> connect_result() {
         EXPECT_TRUE(wait([&] { return connected.has_value(); }));
         std::lock_guard l(mutex);
-        return connected.value_or(std::unexpected(platform::WebSocketError{{}, "no answer"}));
+        return connected.value_or(std::unexpected(network::WebSocketError{{}, "no answer"}));
     }
 };
 
-platform::WebSocketRequest request_for(const std::string& url) {
-    auto parsed = platform::parse_url(url);
+network::WebSocketRequest request_for(const std::string& url) {
+    auto parsed = network::parse_url(url);
     EXPECT_TRUE(parsed) << url;
-    auto request = platform::websocket_request(*parsed);
+    auto request = network::websocket_request(*parsed);
     EXPECT_TRUE(request) << url;
     return *request;
 }
@@ -81,7 +81,7 @@ TEST(WebSocketRequest, TakesHostPortAndTargetFromTheUrl) {
         {"ws://[::1]:9000/", false, "[::1]", 9000, "/"},
     };
     for (const auto& c : cases) {
-        auto r = platform::websocket_request(*platform::parse_url(c.url));
+        auto r = network::websocket_request(*network::parse_url(c.url));
         ASSERT_TRUE(r) << c.url;
         EXPECT_EQ(r->secure, c.secure) << c.url;
         EXPECT_EQ(r->host, c.host) << c.url;
@@ -90,7 +90,7 @@ TEST(WebSocketRequest, TakesHostPortAndTargetFromTheUrl) {
         EXPECT_TRUE(r->headers.empty());
     }
     for (const char* url : {"http://127.0.0.1:3000/", "https://device.example/", "file:///tmp/x"})
-        EXPECT_FALSE(platform::websocket_request(*platform::parse_url(url))) << url;
+        EXPECT_FALSE(network::websocket_request(*network::parse_url(url))) << url;
 }
 
 TEST(WebSocketRequest, TheHostHeaderCarriesThePortUnlessItIsTheSchemesDefault) {
@@ -113,9 +113,9 @@ TEST(WebSocketRequest, TheHostHeaderCarriesThePortUnlessItIsTheSchemesDefault) {
         {"wss://[::1]:8443", "[::1]:8443"},
     };
     for (const auto& c : cases) {
-        auto r = platform::websocket_request(*platform::parse_url(c.url));
+        auto r = network::websocket_request(*network::parse_url(c.url));
         ASSERT_TRUE(r) << c.url;
-        EXPECT_EQ(platform::handshake_host(*r), c.host) << c.url;
+        EXPECT_EQ(network::handshake_host(*r), c.host) << c.url;
     }
 }
 
@@ -123,7 +123,7 @@ TEST(WebSocketRequest, TheHostHeaderCarriesThePortUnlessItIsTheSchemesDefault) {
 // the request line or the Host header is refused, every visible ASCII character passes.
 TEST(WebSocketRequest, RefusesHostsAndTargetsThatCannotGoIntoTheRequestLine) {
     auto url = [](std::string host, std::string path, std::optional<std::string> query = std::nullopt) {
-        platform::Url u;
+        network::Url u;
         u.scheme = "ws";
         u.host = std::move(host);
         u.path = std::move(path);
@@ -131,7 +131,7 @@ TEST(WebSocketRequest, RefusesHostsAndTargetsThatCannotGoIntoTheRequestLine) {
         return u;
     };
     struct Case {
-        platform::Url url;
+        network::Url url;
         bool ok;
     } cases[] = {
         {url("device.example", "/!~"), true},
@@ -149,22 +149,22 @@ TEST(WebSocketRequest, RefusesHostsAndTargetsThatCannotGoIntoTheRequestLine) {
     };
     for (const auto& c : cases) {
         std::string shown = *c.url.host + " " + c.url.path + (c.url.query ? "?" + *c.url.query : "");
-        EXPECT_EQ(platform::websocket_request(c.url).has_value(), c.ok) << shown;
+        EXPECT_EQ(network::websocket_request(c.url).has_value(), c.ok) << shown;
     }
 }
 
 TEST(WebSocketRequest, HeaderValuesRefuseControlCharacters) {
     for (const char* ok : {"", "http://127.0.0.1:3000", "a=1; b=2", "tab\there", "caf\xc3\xa9"})
-        EXPECT_TRUE(platform::is_header_value(ok)) << ok;
+        EXPECT_TRUE(text::is_header_value(ok)) << ok;
     for (const char* bad : {"a\r\nX-Evil: 1", "a\nb", "nul\x01", "del\x7f"})
-        EXPECT_FALSE(platform::is_header_value(bad)) << bad;
+        EXPECT_FALSE(text::is_header_value(bad)) << bad;
 }
 
 class WebSocketClient : public ::testing::Test {
 protected:
     platform::Runtime runtime{2};
-    std::shared_ptr<platform::WebSocket> client(std::string_view roots = platform::compiled_in_roots) {
-        return platform::make_websocket(runtime.context().get_executor(), roots);
+    std::shared_ptr<network::WebSocket> client(std::string_view roots = network::compiled_in_roots) {
+        return network::make_websocket(runtime.context().get_executor(), roots);
     }
 };
 
@@ -254,7 +254,7 @@ TEST_F(WebSocketClient, TlsTrustsOnlyTheGivenRootsAndChecksTheName) {
         WsServer::Options options;
         options.tls = c.issued ? authority.issue(c.san) : testing_support::self_signed(c.san);
         WsServer server({}, options);
-        std::string roots = c.trust_test_root ? authority.root_pem() : std::string(platform::compiled_in_roots);
+        std::string roots = c.trust_test_root ? authority.root_pem() : std::string(network::compiled_in_roots);
         Inbox inbox;
         auto ws = client(roots);
         ws->connect(request_for("wss://" + std::string(c.url_host) + ":" + std::to_string(server.port())), soon(),
@@ -265,7 +265,7 @@ TEST_F(WebSocketClient, TlsTrustsOnlyTheGivenRootsAndChecksTheName) {
             ASSERT_TRUE(server.wait([](auto& s) { return s.requests.size() == 1; }));
             EXPECT_EQ(server.server_names, std::vector<std::string>{c.server_name});
         } else {
-            EXPECT_EQ(result.error().kind, platform::WebSocketError::Kind::failed);
+            EXPECT_EQ(result.error().kind, network::WebSocketError::Kind::failed);
             // Refused in the TLS handshake, before any request was sent.
             EXPECT_TRUE(server.wait([](auto& s) { return s.tls_failures == 1; }));
             EXPECT_TRUE(server.requests.empty());
@@ -281,7 +281,7 @@ TEST_F(WebSocketClient, TheDeadlineCoversTheUpgrade) {
     ws->connect(request_for(silent.url()), start + 300ms, inbox.on_connect());
     auto result = inbox.connect_result();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, platform::WebSocketError::Kind::timed_out);
+    EXPECT_EQ(result.error().kind, network::WebSocketError::Kind::timed_out);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_TRUE(silent.wait([](auto& s) { return s.requests.size() == 1; }));
 }
@@ -297,7 +297,7 @@ TEST_F(WebSocketClient, TheDeadlineCoversTheTlsHandshake) {
                 inbox.on_connect());
     auto result = inbox.connect_result();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, platform::WebSocketError::Kind::timed_out) << result.error().detail;
+    EXPECT_EQ(result.error().kind, network::WebSocketError::Kind::timed_out) << result.error().detail;
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
 
@@ -309,7 +309,7 @@ TEST_F(WebSocketClient, RefusedConnectionsAndUpgradesFail) {
         ws->connect(request_for(url), soon(), inbox.on_connect());
         auto result = inbox.connect_result();
         ASSERT_FALSE(result) << url;
-        EXPECT_EQ(result.error().kind, platform::WebSocketError::Kind::failed) << url;
+        EXPECT_EQ(result.error().kind, network::WebSocketError::Kind::failed) << url;
     }
 }
 

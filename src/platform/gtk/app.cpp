@@ -1,6 +1,6 @@
 // The GTK 3 + WebKitGTK backend's application: its windows and pages, host events, the event loop and
 // its end.
-#include "platform/text.hpp"
+#include "common/text.hpp"
 #include "platform/channel.hpp"
 #include "platform/framework_commands.hpp"
 #include "platform/gtk/create_window.hpp"
@@ -135,7 +135,7 @@ namespace platform {
 
 std::expected<int, std::string> run(ApplicationContext context, Managed managed, Handlers handlers) {
     // The desktop names the program by these: the window class and the application name.
-    g_set_prgname(ascii::lowered(context.product_name).c_str());
+    g_set_prgname(text::ascii::lowered(context.product_name).c_str());
     g_set_application_name(context.product_name.c_str());
     gdk_set_program_class(context.product_name.c_str());
     int argc = 0;

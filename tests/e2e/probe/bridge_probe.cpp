@@ -3,7 +3,7 @@
 // through smoke_report, so the verdict line and exit code come from the real host code.
 #include "app_context.hpp"
 #include "command_bridge.hpp"
-#include "platform/http_client.hpp"
+#include "network/http_client.hpp"
 #include "platform/run.hpp"
 #include "session.hpp"
 #include "smoke.hpp"
@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     platform::Managed managed;
     managed.manage(std::make_shared<quennet::SmokeMode>(quennet::SmokeMode{true}));
     // The real proxy, so a probe can reach the test's own server as the page reaches a device.
-    auto jar = std::make_shared<platform::CookieJar>();
-    auto client = platform::make_http_client(jar);
+    auto jar = std::make_shared<network::CookieJar>();
+    auto client = network::make_http_client(jar);
     if (!client) {
         std::cerr << client.error() << "\n";
         return 101;

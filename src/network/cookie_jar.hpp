@@ -4,7 +4,7 @@
 // keeps a bounded number of cookies, so a device that sets cookie after cookie cannot grow it.
 #pragma once
 
-#include "platform/url.hpp"
+#include "network/url.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace network {
 
 // The parts of a request URL that cookie matching looks at.
 struct CookieUrl {
@@ -74,4 +74,4 @@ private:
 // text holds no complete, valid date from 1601 on.
 std::optional<std::chrono::sys_seconds> parse_cookie_date(std::string_view text);
 
-}  // namespace platform
+}  // namespace network

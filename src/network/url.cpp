@@ -1,8 +1,8 @@
 // The URL Standard's basic URL parser, without a base URL and without state overrides. It works on
 // code points, so every step reads like the Standard's own; domain names go through ICU's UTS #46
 // processing with the Standard's flags.
-#include "platform/url.hpp"
-#include "platform/text.hpp"
+#include "network/url.hpp"
+#include "common/text.hpp"
 
 #include <unicode/uidna.h>
 
@@ -10,11 +10,12 @@
 #include <cstddef>
 #include <vector>
 
-namespace platform {
+namespace network {
 namespace {
 
-using ascii::hex_value;
-using ascii::lower;
+using text::ascii::hex_value;
+using text::ascii::lower;
+using text::append_utf8;
 
 using Cp = char32_t;
 using Text = std::u32string;
@@ -88,7 +89,7 @@ std::string to_utf8(const Text& text) {
 
 bool is_alpha(Cp c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(Cp c) { return c >= '0' && c <= '9'; }
-bool is_hex(Cp c) { return ascii::hex_value(c) >= 0; }
+bool is_hex(Cp c) { return text::ascii::hex_value(c) >= 0; }
 
 bool c0_control_set(Cp c) { return c <= 0x1F || c > 0x7E; }
 bool fragment_set(Cp c) { return c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
@@ -327,7 +328,7 @@ HostResult domain_to_ascii(const std::string& domain) {
     for (unsigned char c : domain) ascii = ascii && c < 0x80;
     if (ascii) {
         // ASCII names are only lower-cased; "xn--" labels are taken as written, valid or not.
-        return ascii::lowered(domain);
+        return text::ascii::lowered(domain);
     }
     static const UIDNA* const idna = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -394,9 +395,9 @@ bool windows_drive_letter(std::string_view s) {
 }
 bool normalized_windows_drive_letter(std::string_view s) { return windows_drive_letter(s) && s[1] == ':'; }
 
-bool single_dot(std::string_view s) { return s == "." || ascii::iequals(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || text::ascii::iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
-    return s == ".." || ascii::iequals(s, ".%2e") || ascii::iequals(s, "%2e.") || ascii::iequals(s, "%2e%2e");
+    return s == ".." || text::ascii::iequals(s, ".%2e") || text::ascii::iequals(s, "%2e.") || text::ascii::iequals(s, "%2e%2e");
 }
 
 enum class State {
@@ -751,4 +752,4 @@ std::string origin(const Url& url) {
     return "null";
 }
 
-}  // namespace platform
+}  // namespace network

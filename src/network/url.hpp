@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace network {
 
 // One parsed URL, every component already serialised (UTF-8, percent-encoded where it must be).
 struct Url {
@@ -38,4 +38,4 @@ bool is_special_scheme(std::string_view scheme);
 // Each "%" and two hex digits in text as the byte they stand for; every other byte as it is.
 std::string percent_decode(std::string_view text);
 
-}  // namespace platform
+}  // namespace network

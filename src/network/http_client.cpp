@@ -7,10 +7,10 @@
 // stalled device can hold many exchanges until their total time-out, and a cap would queue new ones
 // behind them. DNS answers and TLS sessions live in a share handle. Cookies never touch curl's
 // engine: the jar is our own.
-#include "platform/http_client.hpp"
+#include "network/http_client.hpp"
 
-#include "platform/cookie_jar.hpp"
-#include "platform/text.hpp"
+#include "network/cookie_jar.hpp"
+#include "common/text.hpp"
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -27,12 +27,13 @@
 #include <thread>
 #include <unordered_map>
 
-namespace platform {
+namespace network {
 
 namespace {
 
-using ascii::iequals;
-using ascii::trim;
+using text::ascii::iequals;
+using text::ascii::trim;
+using text::is_header_value;
 
 bool is_token(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
@@ -477,4 +478,4 @@ std::expected<std::shared_ptr<HttpClient>, std::string> make_http_client(std::sh
     return client;
 }
 
-}  // namespace platform
+}  // namespace network

@@ -2,9 +2,9 @@
 // redirects never followed, TLS verified against the compiled-in roots only.
 #pragma once
 
-#include "platform/ca_roots.hpp"
-#include "platform/proxy_env.hpp"
-#include "platform/url.hpp"
+#include "network/ca_roots.hpp"
+#include "network/proxy_env.hpp"
+#include "network/url.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace network {
 
 class CookieJar;
 
@@ -86,4 +86,4 @@ public:
 std::expected<std::shared_ptr<HttpClient>, std::string> make_http_client(std::shared_ptr<CookieJar> jar,
                                                                          HttpClientSettings settings = {});
 
-}  // namespace platform
+}  // namespace network

@@ -1,5 +1,5 @@
-#include "platform/proxy_env.hpp"
-#include "platform/text.hpp"
+#include "network/proxy_env.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform {
+namespace network {
 
 namespace {
 
-using ascii::lowered;
-using ascii::trim;
+using text::ascii::lowered;
+using text::ascii::trim;
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -201,4 +201,4 @@ std::optional<std::string> proxy_for(const ProxyEnvironment& env, std::string_vi
     return proxy;
 }
 
-}  // namespace platform
+}  // namespace network

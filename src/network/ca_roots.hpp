@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace platform {
+namespace network {
 
 extern const std::string_view compiled_in_roots;
 
-}  // namespace platform
+}  // namespace network

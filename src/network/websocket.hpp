@@ -2,8 +2,8 @@
 // can be tested with a stand-in.
 #pragma once
 
-#include "platform/ca_roots.hpp"
-#include "platform/url.hpp"
+#include "network/ca_roots.hpp"
+#include "network/url.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace network {
 
 // Where the opening handshake goes and what it carries besides the standard headers.
 struct WebSocketRequest {
@@ -94,4 +94,4 @@ std::shared_ptr<WebSocket> make_websocket(boost::asio::any_io_executor executor,
                                           std::string_view trusted_roots = compiled_in_roots,
                                           std::size_t max_message = default_max_message);
 
-}  // namespace platform
+}  // namespace network

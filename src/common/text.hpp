@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace text {
 
 namespace ascii {
 
@@ -147,4 +147,4 @@ inline bool is_header_value(std::string_view value) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace text

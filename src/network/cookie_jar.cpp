@@ -1,5 +1,5 @@
-#include "platform/cookie_jar.hpp"
-#include "platform/text.hpp"
+#include "network/cookie_jar.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <limits>
 
-namespace platform {
+namespace network {
 
 namespace {
 
@@ -17,10 +17,10 @@ constexpr auto kSession = sys_seconds::max();
 // Far enough for any cookie and still safe to add to.
 constexpr auto kLatest = std::chrono::sys_days{std::chrono::year{9999} / 12 / 31};
 
-using ascii::iequals;
-using ascii::lower;
-using ascii::lowered;
-using ascii::trim;
+using text::ascii::iequals;
+using text::ascii::lower;
+using text::ascii::lowered;
+using text::ascii::trim;
 
 // Control characters would corrupt the Cookie header we later send, so such cookies are dropped.
 bool has_control(std::string_view s) {
@@ -282,4 +282,4 @@ CookieUrl cookie_url(const Url& url) {
     return {url.scheme == "https" || url.scheme == "wss", url.host.value_or(""), url.path.empty() ? "/" : url.path};
 }
 
-}  // namespace platform
+}  // namespace network

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace network {
 
 // Reads one environment variable; nothing when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -42,4 +42,4 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host, std::uint1
 std::optional<std::string> proxy_for(const ProxyEnvironment& env, std::string_view scheme, std::string_view host,
                                      std::uint16_t port);
 
-}  // namespace platform
+}  // namespace network

@@ -1,4 +1,4 @@
-#include "platform/websocket.hpp"
+#include "network/websocket.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <type_traits>
 
-namespace platform {
+namespace network {
 
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -384,4 +384,4 @@ std::shared_ptr<WebSocket> make_websocket(net::any_io_executor executor, std::st
     return std::make_shared<BeastWebSocket>(std::move(executor), trusted_roots, max_message);
 }
 
-}  // namespace platform
+}  // namespace network
