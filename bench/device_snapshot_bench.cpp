@@ -11,7 +11,7 @@
 //   cmake -S bench -B build-bench -G Ninja && cmake --build build-bench
 //   build-bench/device_snapshot_bench [store.json]
 //   build-bench/device_snapshot_bench --generate configured|dropped MIB store.json
-#include "main/device_snapshot.hpp"
+#include "device/device_snapshot.hpp"
 
 #include <simdjson.h>
 

@@ -11,11 +11,11 @@
 //
 //   cmake --build build && cmake -S bench -B build-bench -G Ninja && cmake --build build-bench
 //   build-bench/live_link_load [--window-ms 20000] [loads...]   (default loads: 0 50 200 400)
-#include "command_bridge.hpp"
-#include "session.hpp"
-#include "smoke.hpp"
-#include "socket_state.hpp"
-#include "widget_state.hpp"
+#include "app/command_bridge.hpp"
+#include "device/session.hpp"
+#include "selftest/smoke.hpp"
+#include "device/socket_state.hpp"
+#include "widget/widget_state.hpp"
 
 #include "platform/channel.hpp"
 #include "network/cookie_jar.hpp"

@@ -10,8 +10,8 @@
 //     json          a layer list as a device writes it, with Content-Length
 //     json-chunked  the same without a declared length (chunked transfer)
 //     controls      control bytes, the worst case for escaping (each one becomes six characters)
-#include "command_bridge.hpp"
-#include "session.hpp"
+#include "app/command_bridge.hpp"
+#include "device/session.hpp"
 
 #include "platform/channel.hpp"
 #include "network/cookie_jar.hpp"

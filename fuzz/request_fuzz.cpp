@@ -1,6 +1,6 @@
 // The request decoder and the proxy's checks on any JSON argument. A fake client answers with the
 // input itself, so the store path also runs the reduction and the UTF-8 check on it.
-#include "main/device_proxy.hpp"
+#include "device/device_proxy.hpp"
 #include "network/url.hpp"
 
 #include <boost/asio/io_context.hpp>

@@ -4,7 +4,7 @@
 // a tree, so this checks that nothing it passes over could have changed the answer, that it writes
 // every kept value exactly as a JSON library would, and that it refuses exactly what a strict reader
 // refuses.
-#include "main/device_snapshot.hpp"
+#include "device/device_snapshot.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,8 +3,8 @@
 // could not be done.
 #include "allocation_failure.hpp"
 
-#include "main/device_proxy.hpp"
-#include "main/device_snapshot.hpp"
+#include "device/device_proxy.hpp"
+#include "device/device_snapshot.hpp"
 #include "platform/channel.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The permission check on the framework's own page commands, as the channel applies it to a page
 // message: the program's compiled-in set, a window that set does not list, and a window that has
 // no permission set at all.
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 
 #include "platform/channel.hpp"
 

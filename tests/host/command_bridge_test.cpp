@@ -1,8 +1,8 @@
-#include "command_bridge.hpp"
+#include "app/command_bridge.hpp"
 #include "fake_app.hpp"
 #include "fake_webview.hpp"
-#include "session.hpp"
-#include "smoke.hpp"
+#include "device/session.hpp"
+#include "selftest/smoke.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/device_proxy.hpp"
+#include "device/device_proxy.hpp"
 
 #include <gtest/gtest.h>
 

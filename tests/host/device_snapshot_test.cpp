@@ -1,4 +1,4 @@
-#include "main/device_snapshot.hpp"
+#include "device/device_snapshot.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
 // The live link under load: the page's reads and the device socket share the host's runtime, and
 // however many reads wait for a slow device, the socket keeps relaying. Real client, relay and
 // command bridge against local servers; the runtime has two workers, far fewer than the reads.
-#include "command_bridge.hpp"
+#include "app/command_bridge.hpp"
 #include "fake_app.hpp"
-#include "socket_relay.hpp"
+#include "device/socket_relay.hpp"
 #include "ws_test_server.hpp"
 
 #include "network/cookie_jar.hpp"

@@ -1,6 +1,6 @@
 // The device simulator's stores, through the real reduction: every scenario's store gives the
 // hardware summary and the lists the page reads. Runs the simulator (Node) to print each store.
-#include "main/device_snapshot.hpp"
+#include "device/device_snapshot.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "command_bridge.hpp"
+#include "app/command_bridge.hpp"
 #include "fake_app.hpp"
-#include "socket_relay.hpp"
+#include "device/socket_relay.hpp"
 #include "ws_test_server.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "command_bridge.hpp"
+#include "app/command_bridge.hpp"
 #include "fake_app.hpp"
 #include "fake_window.hpp"
-#include "widget_commands.hpp"
+#include "widget/widget_commands.hpp"
 
 #include <gtest/gtest.h>
 

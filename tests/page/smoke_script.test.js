@@ -9,7 +9,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { socketHost, sessionPage, snapshot } = require("./live_session_fixtures");
 
-const SCRIPT = fs.readFileSync(path.join(__dirname, "..", "..", "src", "main", "smoke_script.js"), "utf8");
+const SCRIPT = fs.readFileSync(path.join(__dirname, "..", "..", "src", "selftest", "smoke_script.js"), "utf8");
 const MAIN = { width: 1280, height: 800 };
 
 // faults: { zoom: false } makes zoom keys change nothing; { decorated: true } keeps the widget

@@ -1,14 +1,14 @@
 // Runs Ondrel's real window, page and command bridge under the GTK backend with a probe script
 // injected at page load. The probe exercises the bridge from inside the real webview and reports
 // through smoke_report, so the verdict line and exit code come from the real host code.
-#include "app_context.hpp"
-#include "command_bridge.hpp"
+#include "app/app_context.hpp"
+#include "app/command_bridge.hpp"
 #include "network/http_client.hpp"
 #include "platform/run.hpp"
-#include "session.hpp"
-#include "smoke.hpp"
-#include "socket_state.hpp"
-#include "widget_state.hpp"
+#include "device/session.hpp"
+#include "selftest/smoke.hpp"
+#include "device/socket_state.hpp"
+#include "widget/widget_state.hpp"
 
 #include <fstream>
 #include <iostream>

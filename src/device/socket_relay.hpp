@@ -2,9 +2,9 @@
 // kept alive, watched for silence, and relayed to the page as "live-premier-socket" events.
 #pragma once
 
-#include "cancel_signal.hpp"
-#include "session.hpp"
-#include "socket_state.hpp"
+#include "device/cancel_signal.hpp"
+#include "device/session.hpp"
+#include "device/socket_state.hpp"
 
 #include "platform/app.hpp"
 #include "network/cookie_jar.hpp"

@@ -1,4 +1,4 @@
-#include "main/json_writer.hpp"
+#include "device/json_writer.hpp"
 #include "platform/json_text.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "socket_relay.hpp"
+#include "device/socket_relay.hpp"
 
 #include "platform/runtime.hpp"
 #include "network/url.hpp"

@@ -1,4 +1,4 @@
-#include "main/json_reader.hpp"
+#include "device/json_reader.hpp"
 #include "common/text.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/app.hpp"
-#include "widget_state.hpp"
+#include "widget/widget_state.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -3,7 +3,7 @@
 // session's shared client, and answered with the device's status and text body.
 #pragma once
 
-#include "main/session.hpp"
+#include "device/session.hpp"
 #include "network/http_client.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

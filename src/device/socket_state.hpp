@@ -2,8 +2,8 @@
 // and the session's own read loop.
 #pragma once
 
-#include "cancel_signal.hpp"
-#include "poisonable.hpp"
+#include "device/cancel_signal.hpp"
+#include "common/poisonable.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +18,7 @@ struct ActiveSocket {
 };
 
 struct LivePremierSocketState {
-    Poisonable<std::optional<ActiveSocket>> active;
+    common::Poisonable<std::optional<ActiveSocket>> active;
     // Written only under the lock of `active`, together with it; read without it as a quick test.
     std::atomic<std::uint64_t> active_id{0};
 };

@@ -1,11 +1,11 @@
-#include "command_bridge.hpp"
+#include "app/command_bridge.hpp"
 
-#include "device_proxy.hpp"
+#include "device/device_proxy.hpp"
 #include "platform/channel.hpp"
 #include "platform/runtime.hpp"
-#include "smoke.hpp"
-#include "socket_relay.hpp"
-#include "widget_commands.hpp"
+#include "selftest/smoke.hpp"
+#include "device/socket_relay.hpp"
+#include "widget/widget_commands.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "smoke.hpp"
+#include "selftest/smoke.hpp"
 
 #include <cstdlib>
 #include <iostream>

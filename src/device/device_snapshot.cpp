@@ -1,7 +1,7 @@
-#include "main/device_snapshot.hpp"
+#include "device/device_snapshot.hpp"
 
-#include "main/json_reader.hpp"
-#include "main/json_writer.hpp"
+#include "device/json_reader.hpp"
+#include "device/json_writer.hpp"
 
 #include <cstdint>
 #include <map>

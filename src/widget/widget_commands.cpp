@@ -1,4 +1,4 @@
-#include "widget_commands.hpp"
+#include "widget/widget_commands.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,13 @@
 // Ondrel's entry point: turns the process into the running application, in a fixed order.
-#include "app_context.hpp"
-#include "command_bridge.hpp"
+#include "app/app_context.hpp"
+#include "app/command_bridge.hpp"
 #include "network/cookie_jar.hpp"
 #include "network/http_client.hpp"
 #include "platform/run.hpp"
-#include "session.hpp"
-#include "smoke.hpp"
-#include "socket_state.hpp"
-#include "widget_state.hpp"
+#include "device/session.hpp"
+#include "selftest/smoke.hpp"
+#include "device/socket_state.hpp"
+#include "widget/widget_state.hpp"
 
 #include <pthread.h>
 

@@ -1,6 +1,6 @@
-#include "main/device_proxy.hpp"
+#include "device/device_proxy.hpp"
 
-#include "main/device_snapshot.hpp"
+#include "device/device_snapshot.hpp"
 #include "platform/channel.hpp"
 #include "network/url.hpp"
 #include "common/text.hpp"

@@ -1,7 +1,7 @@
 // The normal window's layout, kept while the window is the compact widget.
 #pragma once
 
-#include "poisonable.hpp"
+#include "common/poisonable.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@ struct SavedWindowLayout {
 
 // Widget mode is on exactly while a layout is saved.
 struct WidgetWindowState {
-    Poisonable<std::optional<SavedWindowLayout>> saved;
+    common::Poisonable<std::optional<SavedWindowLayout>> saved;
 };
 
 }  // namespace quennet

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-namespace quennet {
+namespace common {
 
 template <class T>
 class Poisonable {
@@ -50,4 +50,4 @@ private:
     T value_{};
 };
 
-}  // namespace quennet
+}  // namespace common

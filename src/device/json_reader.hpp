@@ -6,7 +6,7 @@
 // keeps is written straight to a JsonWriter.
 #pragma once
 
-#include "main/json_writer.hpp"
+#include "device/json_writer.hpp"
 
 #include <cstddef>
 #include <memory>
