@@ -34,6 +34,22 @@ std::string reply_envelope(const Reply& reply) {
     }
 }
 
+Resolver answer_once(Resolver resolve) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [answered, resolve = std::move(resolve)](Reply reply) {
+        if (!answered->exchange(true)) resolve(std::move(reply));
+    };
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+    std::string script = "window.__PLATFORM__&&window.__PLATFORM__.__deliver(";
+    script += nlohmann::json(event).dump();
+    script += ',';
+    script += payload_json;
+    script += ')';
+    return script;
+}
+
 std::expected<PageMessage, std::string> decode_page_message(std::string_view message) {
     // Copying or writing out a deeply nested value recurses once per level, so depth is refused
     // while parsing, before any such value exists.
@@ -109,10 +125,7 @@ void route(std::string_view message, ChannelTarget& target, const Resolver& reso
 void route_message(std::string_view message, ChannelTarget& target, Resolver resolve) {
     // A handler may answer and then throw, or hand the resolver to a task and then throw: the first
     // answer is the one the page gets.
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    Resolver once = [answered, resolve = std::move(resolve)](Reply reply) {
-        if (!answered->exchange(true)) resolve(std::move(reply));
-    };
+    Resolver once = answer_once(std::move(resolve));
     try {
         route(message, target, once);
     } catch (...) {

@@ -1,5 +1,6 @@
 // The page-to-host command channel, shared by every backend: decoding a page message, the permission
-// check on framework commands, routing to the application's handler, and the reply envelope.
+// check on framework commands, routing to the application's handler, the reply envelope with its
+// one-answer guard, and the script that delivers a host event to the page.
 #pragma once
 
 #include "platform/context.hpp"
@@ -28,6 +29,16 @@ struct ChannelTarget {
 // The envelope the page-side interface object unwraps: {"ok":true,"value":…} or {"ok":false,"error":…}.
 // Never throws: without the memory for the text, the envelope carries that failure instead.
 std::string reply_envelope(const Reply& reply);
+
+// resolve behind a guard that lets only the first reply through; later ones are dropped. The first
+// reply counts even when resolve throws, so a failure while answering never leads to a second
+// answer. Dropping the guard unanswered answers nothing.
+Resolver answer_once(Resolver resolve);
+
+// The script that hands a host event to the page's interface object. The name is written as a JSON
+// string literal, which is also a JavaScript one; payload_json must be JSON text and goes in as is.
+// Throws nlohmann::json::type_error when the name is not UTF-8.
+std::string event_script(std::string_view event, std::string_view payload_json);
 
 // One decoded page message.
 struct PageMessage {

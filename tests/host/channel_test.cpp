@@ -1,11 +1,15 @@
-// The page message channel: decoding, routing, and that every message gets exactly one answer.
+// The page message channel: decoding, routing, that every message gets exactly one answer, and the
+// script that delivers a host event to the page.
 #include "platform/channel.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,6 +147,104 @@ TEST(PageChannel, AnExceptionInAHandlerBecomesOneErrorAnswer) {
     ASSERT_EQ(r.replies.size(), 1u);
     EXPECT_FALSE(r.replies[0].ok);
     EXPECT_NE(r.replies[0].value.get<std::string>().find("type must be string"), std::string::npos);
+}
+
+TEST(ReplyGuard, OnlyTheFirstReplyGetsThroughWhicheverCopyGivesIt) {
+    std::vector<platform::Reply> sent;
+    platform::Resolver guard = platform::answer_once([&](platform::Reply r) { sent.push_back(std::move(r)); });
+    // A handler's Invoke carries a copy of the resolver; copies share the one answer.
+    platform::Resolver copy = guard;
+    copy({true, "first"});
+    guard({false, "second"});
+    copy({true, "third"});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].ok);
+    EXPECT_EQ(sent[0].value, "first");
+}
+
+TEST(ReplyGuard, ThreadsRacingToAnswerSendOneReply) {
+    std::atomic<int> sent{0};
+    platform::Resolver guard = platform::answer_once([&](platform::Reply) { ++sent; });
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, copy = guard] {
+            while (!go.load()) std::this_thread::yield();
+            for (int n = 0; n < 100; ++n) copy({true, n});
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(sent.load(), 1);
+}
+
+TEST(ReplyGuard, AFailingAnswerIsNotFollowedByASecond) {
+    int attempts = 0;
+    platform::Resolver guard = platform::answer_once([&](platform::Reply) {
+        ++attempts;
+        throw std::runtime_error("no way back to the page");
+    });
+    EXPECT_THROW(guard({true, nullptr}), std::runtime_error);
+    guard({false, "the failure of the first answer"});
+    EXPECT_EQ(attempts, 1);
+
+    // Routed: the answer path's exception goes no further, and its failure text is not sent after it.
+    attempts = 0;
+    Routed r;
+    platform::route_message(R"({"kind":"command","name":"echo"})", r.target, [&](platform::Reply) {
+        ++attempts;
+        throw std::runtime_error("no way back to the page");
+    });
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(r.commands, std::vector<std::string>{"echo"});
+}
+
+TEST(ReplyGuard, DroppedUnansweredItAnswersNothingAndLetsGo) {
+    int sent = 0;
+    auto held = std::make_shared<int>(0);  // stands for what the answer path holds on to
+    std::weak_ptr<int> watch = held;
+    {
+        platform::Resolver guard = platform::answer_once([&sent, held = std::move(held)](platform::Reply) { ++sent; });
+        platform::Resolver copy = guard;
+    }
+    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(EventScript, TheNameIsAQuotedLiteralAndThePayloadGoesInAsIs) {
+    const std::string head = "window.__PLATFORM__&&window.__PLATFORM__.__deliver(";
+    struct Case {
+        std::string event;
+        std::string payload;
+        std::string arguments;  // what the script passes to __deliver
+    } cases[] = {
+        {"live-premier-socket", R"({"socketId":1,"kind":"open","data":null,"message":null})",
+         R"("live-premier-socket",{"socketId":1,"kind":"open","data":null,"message":null})"},
+        {"", "null", R"("",null)"},
+        // Quotes and backslashes cannot end the literal early.
+        {R"(x"),alert(1)//)", "0", R"("x\"),alert(1)//",0)"},
+        {R"(a\"b)", "0", R"("a\\\"b",0)"},
+        // Control characters are escaped; a line break would end a JavaScript string literal.
+        {"a\nb\r\x01\x1f", "0", R"("a\nb\r\u0001\u001f",0)"},
+        // The script is evaluated, never put in markup, and U+2028/2029 are allowed in a JavaScript
+        // string literal: all three stay as they are, in the name and in the payload.
+        {"</script>", R"({"data":"</script><script>"})", R"("</script>",{"data":"</script><script>"})"},
+        {"a\u2028b\u2029c", "{\"data\":\"\u2028\u2029\"}", "\"a\u2028b\u2029c\",{\"data\":\"\u2028\u2029\"}"},
+        {"é", R"({"text":"é"})", R"("é",{"text":"é"})"},
+    };
+    for (const auto& c : cases) {
+        std::string script = platform::event_script(c.event, c.payload);
+        EXPECT_EQ(script, head + c.arguments + ")") << c.event;
+        // The arguments, read back as JSON (a subset of JavaScript), are the name and payload given.
+        ASSERT_TRUE(script.starts_with(head) && script.ends_with(")"));
+        auto arguments = nlohmann::json::parse("[" + script.substr(head.size(), script.size() - head.size() - 1) + "]");
+        ASSERT_EQ(arguments.size(), 2u) << script;
+        EXPECT_EQ(arguments[0], c.event);
+        EXPECT_EQ(arguments[1], nlohmann::json::parse(c.payload));
+    }
+}
+
+TEST(EventScript, ANameThatIsNotUtf8IsRefused) {
+    EXPECT_THROW((void)platform::event_script("socket\xff", "null"), nlohmann::json::type_error);
 }
 
 }  // namespace

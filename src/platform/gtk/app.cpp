@@ -51,8 +51,7 @@ public:
           runtime_(std::max(8u, std::thread::hardware_concurrency() * 2)) {}
 
     void emit(std::string_view event, std::string payload) override {
-        std::string script = "window.__PLATFORM__&&window.__PLATFORM__.__deliver(" + nlohmann::json(event).dump() +
-                             "," + payload + ")";
+        std::string script = event_script(event, payload);
         post_to_ui([self = shared_from_this(), script = std::move(script)] {
             for (auto& page : self->pages_) page->webview->evaluate(script);
         });

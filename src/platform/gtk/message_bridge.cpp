@@ -3,8 +3,6 @@
 #include "platform/app_origin.hpp"
 #include "platform/gtk/ui_thread.hpp"
 
-#include <atomic>
-#include <memory>
 #include <string>
 
 namespace platform::gtk {
@@ -27,9 +25,9 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     if (!serves_page_message(frame_uri, main_frame)) return FALSE;
 
     g_object_ref(message);
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    Resolver resolve = [message, answered](Reply r) {
-        if (answered->exchange(true)) return;  // one answer per call
+    // route_message answers every message once, a handler's exception included; the reply keeps its
+    // own guard all the same, as a second one would send on and unref a message already let go.
+    Resolver resolve = answer_once([message](Reply r) {
         post_to_ui([message, text = reply_envelope(r)]() mutable {
             // Sent as text, so records keep their member order. The variant holds its own copy:
             // a large answer's text is let go before WebKit sends it on.
@@ -38,8 +36,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
             webkit_user_message_send_reply(message, webkit_user_message_new(page_message_name, value));
             g_object_unref(message);
         });
-    };
-    // route_message answers every message once, a handler's exception included.
+    });
     route_message(text, target, std::move(resolve));
     return TRUE;
 }
