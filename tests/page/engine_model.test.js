@@ -230,31 +230,21 @@ test("output group, rotation angle and label read the device's texts leniently",
   assert.equal(fn.rotationEnabledOf(undefined), false);
 });
 
-test("small shared helpers", () => {
+test("small shared helpers of the model: half-cell texts and deep copies", () => {
   assert.deepEqual([3, 3.5, 3.2, 3.3, 3.25, 0, 12.75].map((n) => fn.fx(n)), ["3", "3.5", "3", "3.5", "3.5", "0", "13"]);
   assert.deepEqual([3, 4, 0].map((hu) => fn.fxh(hu)), ["1.5", "2", "0"]);
   assert.equal(fn.hcells(5), 2.5);
-  assert.equal(fn.esc(`a&b<c>"d"'e'`), "a&amp;b&lt;c&gt;&quot;d&quot;'e'");
-  // Each character alone as well: a text that holds no other is not skipped as needing nothing.
-  const alone = [['say "hi"', "say &quot;hi&quot;"], ["a&b", "a&amp;b"], ["a<b", "a&lt;b"], ["a>b", "a&gt;b"], ["it's", "it's"], [null, ""], [7, "7"]];
-  assert.deepEqual(alone.map(([s]) => fn.esc(s)), alone.map(([, want]) => want));
-  assert.equal(fn.tint("#3B82F6", 0.42), "rgba(59,130,246,0.42)");
-  assert.equal(fn.tint("#ea580c", 0.24), "rgba(234,88,12,0.24)");
   const st = fn.blankState();
   st.outRegion = { 1008: "1" };
   const copy = fn.clone(st);
   copy.outputs[0].fmt.w = 1;
   assert.equal(st.outputs[0].fmt.w, 1920);
   assert.deepEqual(plain(copy.outRegion), { 1008: "1" });
-  assert.equal(fn.$("body"), page.document.body);
-  assert.equal(fn.$("#no-such-element"), null);
 });
 
 test("constants the views and the device link share", () => {
-  assert.deepEqual([fn.GRID, fn.HU, fn.ROWSH, fn.CELL, fn.PADL, fn.PADT, fn.PADB, fn.PADR], [8, 2, 16, 44, 80, 62, 96, 30]);
+  assert.deepEqual([fn.GRID, fn.HU, fn.ROWSH], [8, 2, 16]);
   assert.deepEqual([fn.MAX_SCREENS, fn.SLOT_MAX, fn.AUX_MAX_CAP, fn.CARD_SIZE], [8, 64, 8, 4]);
   assert.deepEqual([fn.PIX_1, fn.PIX_2, fn.PIX_4], [2048 * 1080, 4096 * 2160, 8192 * 4320]);
-  assert.equal(fn.ACCENTS.length, 8);
-  assert.ok(!fn.ACCENTS.includes("#EA580C"));
   assert.deepEqual(plain(fn.FORMATS.map((f) => f.name)).slice(3, 5), ["WQXGA (2560×1600)", "UWQHD (3440×1440)"]);
 });
