@@ -1,8 +1,9 @@
 // The HTTP client against real servers on 127.0.0.1: plain sockets in threads, TLS through OpenSSL
-// with certificates made here, and a local server standing in for a proxy.
+// with certificates made for the test, and a local server standing in for a proxy.
 #include "network/ca_roots.hpp"
 #include "network/cookie_jar.hpp"
 #include "network/http_client.hpp"
+#include "test_certificates.hpp"
 #include "wait_limit.hpp"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -612,61 +610,16 @@ TEST(HttpClient, TunnelsHttpsThroughTheProxyAndTreatsARefusedTunnelAsNoConnectio
 
 // --- TLS ---------------------------------------------------------------------------
 
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
-
-Key new_key() { return Key(EVP_EC_gen("P-256"), EVP_PKEY_free); }
-
-// A certificate for key, signed by issuer (or by itself when issuer is null).
-Cert new_cert(EVP_PKEY* key, const char* common_name, bool authority, const char* alt_names, X509* issuer,
-              EVP_PKEY* issuer_key) {
-    static std::atomic<long> serial{1};
-    Cert cert(X509_new(), X509_free);
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-    X509_set_pubkey(cert.get(), key);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-    auto add = [&](int nid, const char* value) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-        X509_add_ext(cert.get(), ext, -1);
-        X509_EXTENSION_free(ext);
-    };
-    add(NID_basic_constraints, authority ? "critical,CA:TRUE" : "critical,CA:FALSE");
-    add(NID_key_usage, authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-    add(NID_subject_key_identifier, "hash");
-    if (!authority) add(NID_ext_key_usage, "serverAuth");
-    if (alt_names) add(NID_subject_alt_name, alt_names);
-    X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256());
-    return cert;
-}
-
-std::string pem(X509* cert) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<size_t>(size));
-    BIO_free(bio);
-    return out;
-}
-
-// A TLS server on 127.0.0.1 presenting cert, answering one request per connection.
+// A TLS server on 127.0.0.1 presenting the credentials, answering one request per connection.
 struct TlsServer {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx{SSL_CTX_new(TLS_server_method()), SSL_CTX_free};
     std::unique_ptr<LoopbackServer> server;
 
-    TlsServer(X509* cert, EVP_PKEY* key) {
+    explicit TlsServer(const testing_support::Credentials& credentials) {
         // OpenSSL writes with write(2): a client that hung up must not end the test binary.
         signal(SIGPIPE, SIG_IGN);
-        SSL_CTX_use_certificate(ctx.get(), cert);
-        SSL_CTX_use_PrivateKey(ctx.get(), key);
+        SSL_CTX_use_certificate(ctx.get(), credentials.cert.get());
+        SSL_CTX_use_PrivateKey(ctx.get(), credentials.key.get());
         server = std::make_unique<LoopbackServer>([ctx = ctx.get()](Connection& c) {
             SSL* ssl = SSL_new(ctx);
             SSL_set_fd(ssl, c.fd);
@@ -696,28 +649,25 @@ struct TlsServer {
 };
 
 TEST(HttpClient, VerifiesServersAgainstTheTrustedRootsAndTheHostName) {
-    auto authority_key = new_key();
-    auto authority = new_cert(authority_key.get(), "Test Authority", true, nullptr, nullptr, nullptr);
-    auto key = new_key();
-    auto for_this_host = new_cert(key.get(), "device", false, "IP:127.0.0.1", authority.get(), authority_key.get());
-    auto for_another_host =
-        new_cert(key.get(), "device", false, "DNS:other.example", authority.get(), authority_key.get());
-    auto self_signed = new_cert(key.get(), "127.0.0.1", false, "IP:127.0.0.1", nullptr, nullptr);
-    std::string test_roots = pem(authority.get());
+    testing_support::TestAuthority authority;
+    auto for_this_host = authority.issue("IP:127.0.0.1");
+    auto for_another_host = authority.issue("DNS:other.example");
+    auto self_signed = testing_support::self_signed("IP:127.0.0.1");
+    std::string test_roots = authority.root_pem();
 
     struct Case {
         const char* name;
-        X509* cert;
+        const testing_support::Credentials* server;
         bool trust_test_authority;
         std::optional<HttpFailure> failure;
     } cases[] = {
-        {"issued by a trusted authority", for_this_host.get(), true, std::nullopt},
-        {"issued for another host name", for_another_host.get(), true, HttpFailure::connect},
-        {"private authority not among the compiled-in roots", for_this_host.get(), false, HttpFailure::connect},
-        {"self-signed", self_signed.get(), false, HttpFailure::connect},
+        {"issued by a trusted authority", &for_this_host, true, std::nullopt},
+        {"issued for another host name", &for_another_host, true, HttpFailure::connect},
+        {"private authority not among the compiled-in roots", &for_this_host, false, HttpFailure::connect},
+        {"self-signed", &self_signed, false, HttpFailure::connect},
     };
     for (const auto& c : cases) {
-        TlsServer server(c.cert, key.get());
+        TlsServer server(*c.server);
         auto settings = settings_with();
         if (c.trust_test_authority) settings.trusted_roots = test_roots;
         auto client = client_with(settings);

@@ -1,17 +1,18 @@
 #include "app/command_bridge.hpp"
 #include "fake_app.hpp"
 #include "device/socket_relay.hpp"
+#include "socket_relay_fakes.hpp"
 #include "ws_test_server.hpp"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <future>
 #include <thread>
 
 using testing_support::Answer;
+using testing_support::EventApp;
+using testing_support::FakeLine;
+using testing_support::FakeSocket;
 using testing_support::Frame;
 using testing_support::Peer;
 using testing_support::WsServer;
@@ -33,194 +34,6 @@ constexpr const char* disconnected = "The LivePremier socket disconnected.";
 
 // Short periods in the same proportions as the real ones (2.5 s keep-alive, 12 s silence).
 constexpr quennet::SocketTimings fast{.connect_timeout = 10'000ms, .keep_alive_period = 250ms, .silence_limit = 1'200ms};
-
-// The fake application, with a way to wait for events.
-class EventApp : public testing_support::FakeApp {
-public:
-    std::condition_variable changed;
-    std::shared_ptr<quennet::LivePremierSocketState> watched;
-    std::vector<std::uint64_t> current_at_emit;  // the current session's id as each event went out
-    bool* destroyed = nullptr;
-
-    ~EventApp() override {
-        if (destroyed) *destroyed = true;
-    }
-
-    void emit(std::string_view event, std::string payload) override {
-        {
-            std::lock_guard l(mutex);
-            current_at_emit.push_back(watched ? watched->active_id.load() : 0);
-        }
-        FakeApp::emit(event, std::move(payload));
-        changed.notify_all();
-    }
-
-    // The payloads of one session, in the order they were emitted.
-    std::vector<std::string> payloads(std::uint64_t id) {
-        std::lock_guard l(mutex);
-        return payloads_locked(id);
-    }
-
-    bool wait_close(std::uint64_t id, std::chrono::milliseconds timeout = 20s) {
-        std::unique_lock l(mutex);
-        return changed.wait_for(l, timeout, [&] {
-            auto all = payloads_locked(id);
-            return !all.empty() && json::parse(all.back())["kind"] == "close";
-        });
-    }
-
-    bool wait_count(std::uint64_t id, std::size_t n, std::chrono::milliseconds timeout = 20s) {
-        std::unique_lock l(mutex);
-        return changed.wait_for(l, timeout, [&] { return payloads_locked(id).size() >= n; });
-    }
-
-    // Every payload emitted from index `from` on, raw, once there are `n` in all.
-    std::optional<std::vector<std::string>> wait_emitted(std::size_t from, std::size_t n) {
-        std::unique_lock l(mutex);
-        if (!changed.wait_for(l, 20s, [&] { return events.size() >= n; })) return std::nullopt;
-        std::vector<std::string> out;
-        for (std::size_t i = from; i < events.size(); ++i) out.push_back(events[i].second);
-        return out;
-    }
-    std::size_t emitted() {
-        std::lock_guard l(mutex);
-        return events.size();
-    }
-
-    // A busy user-interface thread: posted work waits until released.
-    void hold_posts() {
-        std::lock_guard l(held_mutex_);
-        holding_ = true;
-    }
-    void release_posts() {
-        std::vector<std::function<void()>> work;
-        {
-            std::lock_guard l(held_mutex_);
-            holding_ = false;
-            work.swap(held_);
-        }
-        for (auto& w : work) w();
-    }
-    void post(std::function<void()> work) override {
-        {
-            std::lock_guard l(held_mutex_);
-            if (holding_) {
-                held_.push_back(std::move(work));
-                held_changed_.notify_all();
-                return;
-            }
-        }
-        work();
-    }
-    bool wait_held(std::size_t n) {
-        std::unique_lock l(held_mutex_);
-        return held_changed_.wait_for(l, 20s, [&] { return held_.size() >= n; });
-    }
-
-private:
-    std::mutex held_mutex_;
-    std::condition_variable held_changed_;
-    bool holding_ = false;
-    std::vector<std::function<void()>> held_;
-
-    std::vector<std::string> payloads_locked(std::uint64_t id) {
-        std::vector<std::string> out;
-        for (const auto& [name, payload] : events) {
-            EXPECT_EQ(name, "live-premier-socket");
-            if (json::parse(payload)["socketId"] == id) out.push_back(payload);
-        }
-        return out;
-    }
-};
-
-// A stand-in for the client, shared by the fake the relay owns and the test that drives it. It
-// records what the relay asks and answers only when told, on its own strand as the real client does.
-struct FakeLine {
-    using Strand = boost::asio::strand<boost::asio::any_io_executor>;
-    Strand strand;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<network::WebSocketRequest> request;
-    std::chrono::steady_clock::time_point deadline;
-    network::WebSocket::ConnectHandler connected;
-    network::WebSocket::EventHandler on_event;
-    std::vector<std::string> written;
-    bool writes_fail = false;
-    int closes = 0;
-    bool dropped = false;
-
-    explicit FakeLine(boost::asio::any_io_executor executor) : strand(boost::asio::make_strand(executor)) {}
-
-    template <class F>
-    void change(F f) {
-        std::lock_guard l(mutex);
-        f();
-        changed.notify_all();
-    }
-    template <class Pred>
-    bool wait(Pred pred) {
-        std::unique_lock l(mutex);
-        return changed.wait_for(l, 20s, pred);
-    }
-
-    // The client's answer to the connect, given on the strand; a dropped client gives none.
-    void answer(std::expected<void, network::WebSocketError> outcome) {
-        boost::asio::post(strand, [this, outcome] {
-            network::WebSocket::ConnectHandler done;
-            change([&] { done = std::exchange(connected, nullptr); });
-            if (done) done(outcome);
-        });
-    }
-    void open() { answer({}); }
-    // Returns once everything posted to the strand before it has run.
-    bool drain() {
-        auto ran = std::make_shared<std::promise<void>>();
-        boost::asio::post(strand, [ran] { ran->set_value(); });
-        return ran->get_future().wait_for(20s) == std::future_status::ready;
-    }
-    void fail(network::WebSocketError::Kind kind) { answer(std::unexpected(network::WebSocketError{kind, "fake"})); }
-
-    // One thing received, reported on the strand while the relay reads.
-    void receive(network::WebSocketEvent::Kind kind, std::string data = {}) {
-        boost::asio::post(strand, [this, kind, data = std::move(data)]() mutable {
-            network::WebSocket::EventHandler handler;
-            change([&] { handler = on_event; });
-            if (handler) handler({kind, std::move(data)});
-        });
-    }
-};
-
-class FakeSocket final : public network::WebSocket {
-public:
-    explicit FakeSocket(std::shared_ptr<FakeLine> line) : line_(std::move(line)) {}
-    // The handlers stay with the line: one already queued on a real client's strand may still run
-    // once after the drop, and the test can play that.
-    ~FakeSocket() override {
-        line_->change([&] { line_->dropped = true; });
-    }
-    boost::asio::any_io_executor executor() const override { return line_->strand; }
-    void connect(network::WebSocketRequest request, std::chrono::steady_clock::time_point deadline,
-                 ConnectHandler done) override {
-        line_->change([&] {
-            line_->request = std::move(request);
-            line_->deadline = deadline;
-            line_->connected = std::move(done);
-        });
-    }
-    void read(EventHandler on_event) override { line_->change([&] { line_->on_event = std::move(on_event); }); }
-    void write_text(std::string text, WriteHandler done) override {
-        bool written = true;
-        line_->change([&] {
-            line_->written.push_back(std::move(text));
-            written = !line_->writes_fail;
-        });
-        boost::asio::post(line_->strand, [done = std::move(done), written] { done(written); });
-    }
-    void close() override { line_->change([&] { ++line_->closes; }); }
-
-private:
-    std::shared_ptr<FakeLine> line_;
-};
 
 std::string event(std::uint64_t id, const char* kind, const char* data = nullptr, const char* message = nullptr) {
     auto text = [](const char* s) { return s ? json(s).dump() : std::string("null"); };

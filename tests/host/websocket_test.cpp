@@ -253,7 +253,7 @@ TEST_F(WebSocketClient, TlsTrustsOnlyTheGivenRootsAndChecksTheName) {
         SCOPED_TRACE(c.name);
         WsServer::Options options;
         options.tls = c.issued ? authority.issue(c.san) : testing_support::self_signed(c.san);
-        WsServer server({}, options);
+        WsServer server({}, std::move(options));
         std::string roots = c.trust_test_root ? authority.root_pem() : std::string(network::compiled_in_roots);
         Inbox inbox;
         auto ws = client(roots);

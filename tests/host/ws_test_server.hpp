@@ -3,16 +3,14 @@
 // reads is logged so tests can wait for what the client sent.
 #pragma once
 
+#include "test_certificates.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,100 +35,6 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
-
-// --- certificates -----------------------------------------------------------------------------
-
-struct Pem {
-    std::string certificate;
-    std::string key;
-};
-
-namespace detail {
-
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
-
-inline KeyPtr new_key() { return KeyPtr(EVP_EC_gen("P-256"), EVP_PKEY_free); }
-
-// A certificate for key: a CA when san is empty, else a server certificate with that
-// subjectAltName ("DNS:localhost", "IP:127.0.0.1"). Self-signed when issuer is null.
-inline CertPtr make_certificate(EVP_PKEY* key, const std::string& san, X509* issuer, EVP_PKEY* issuer_key) {
-    static std::atomic<long> serial{1};
-    CertPtr cert(X509_new(), X509_free);
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-    X509_set_pubkey(cert.get(), key);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    const char* cn = san.empty() ? "Test Root" : "Test Device";
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-    auto add = [&](int nid, const std::string& value) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-        X509_add_ext(cert.get(), ext, -1);
-        X509_EXTENSION_free(ext);
-    };
-    if (san.empty()) {
-        add(NID_basic_constraints, "critical,CA:TRUE");
-        add(NID_key_usage, "critical,keyCertSign,cRLSign");
-        add(NID_subject_key_identifier, "hash");
-    } else {
-        add(NID_basic_constraints, "CA:FALSE");
-        add(NID_subject_alt_name, san);
-        add(NID_ext_key_usage, "serverAuth");
-    }
-    X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256());
-    return cert;
-}
-
-inline std::string to_pem(X509* cert) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return out;
-}
-
-inline std::string to_pem(EVP_PKEY* key) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return out;
-}
-
-}  // namespace detail
-
-// A server certificate that signs itself.
-inline Pem self_signed(const std::string& san) {
-    auto key = detail::new_key();
-    auto cert = detail::make_certificate(key.get(), san, nullptr, nullptr);
-    return {detail::to_pem(cert.get()), detail::to_pem(key.get())};
-}
-
-// A root made for the test, and server certificates it signs.
-class TestAuthority {
-public:
-    TestAuthority() : key_(detail::new_key()), cert_(detail::make_certificate(key_.get(), "", nullptr, nullptr)) {}
-    std::string root_pem() const { return detail::to_pem(cert_.get()); }
-    Pem issue(const std::string& san) const {
-        auto key = detail::new_key();
-        auto cert = detail::make_certificate(key.get(), san, cert_.get(), key_.get());
-        return {detail::to_pem(cert.get()), detail::to_pem(key.get())};
-    }
-
-private:
-    detail::KeyPtr key_;
-    detail::CertPtr cert_;
-};
 
 // --- server -----------------------------------------------------------------------------------
 
@@ -163,7 +67,7 @@ protected:
 };
 
 struct ServerOptions {
-    std::optional<Pem> tls;
+    std::optional<Credentials> tls;
     bool answer_upgrade = true;  // false: read the request and never answer it
     unsigned refuse_status = 0;  // non-zero: answer the upgrade with this HTTP status
 };
@@ -178,9 +82,9 @@ inline ServerOptions refuses_upgrade(unsigned status) {
     o.refuse_status = status;
     return o;
 }
-inline ServerOptions with_tls(Pem pem) {
+inline ServerOptions with_tls(Credentials credentials) {
     ServerOptions o;
-    o.tls = std::move(pem);
+    o.tls = std::move(credentials);
     return o;
 }
 
@@ -192,8 +96,8 @@ public:
     explicit WsServer(Script script = {}, Options options = {})
         : script_(std::move(script)), options_(std::move(options)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
         if (options_.tls) {
-            tls_.use_certificate_chain(net::buffer(options_.tls->certificate));
-            tls_.use_private_key(net::buffer(options_.tls->key), net::ssl::context::pem);
+            SSL_CTX_use_certificate(tls_.native_handle(), options_.tls->cert.get());
+            SSL_CTX_use_PrivateKey(tls_.native_handle(), options_.tls->key.get());
         }
         accept_thread_ = std::thread([this] { accept_loop(); });
     }
