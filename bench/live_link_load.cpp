@@ -13,13 +13,13 @@
 //   build-bench/live_link_load [--window-ms 20000] [loads...]   (default loads: 0 50 200 400)
 #include "app/command_bridge.hpp"
 #include "device/session.hpp"
-#include "selftest/smoke.hpp"
 #include "device/socket_state.hpp"
+#include "selftest/smoke.hpp"
 #include "widget/widget_state.hpp"
 
-#include "platform/channel.hpp"
 #include "network/cookie_jar.hpp"
 #include "network/http_client.hpp"
+#include "platform/channel.hpp"
 #include "platform/runtime.hpp"
 
 #include <boost/asio/ip/tcp.hpp>

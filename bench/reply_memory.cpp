@@ -13,9 +13,9 @@
 #include "app/command_bridge.hpp"
 #include "device/session.hpp"
 
-#include "platform/channel.hpp"
 #include "network/cookie_jar.hpp"
 #include "network/http_client.hpp"
+#include "platform/channel.hpp"
 #include "platform/runtime.hpp"
 
 #include <arpa/inet.h>

@@ -1,16 +1,14 @@
 #include "app/command_bridge.hpp"
 
 #include "device/device_proxy.hpp"
+#include "device/socket_relay.hpp"
 #include "platform/channel.hpp"
 #include "platform/runtime.hpp"
 #include "selftest/smoke.hpp"
-#include "device/socket_relay.hpp"
 #include "widget/widget_commands.hpp"
 
 #include <array>
-#include <atomic>
 #include <exception>
-#include <memory>
 #include <string_view>
 
 namespace quennet {
@@ -32,14 +30,6 @@ void answer(const platform::Resolver& resolve, Make&& make) {
         reply = failure_reply();
     }
     resolve(std::move(reply));
-}
-
-// The call's resolver, reachable from the body's work and from the dispatcher's guard: the first
-// answer is the call's.
-platform::Resolver once(platform::Resolver resolve) {
-    return [resolve = std::move(resolve), answered = std::make_shared<std::atomic<bool>>(false)](platform::Reply r) {
-        if (!answered->exchange(true)) resolve(std::move(r));
-    };
 }
 
 // Each body reads its decode order item by item; the first missing item ends the call.
@@ -174,7 +164,8 @@ platform::Reply to_invoke_reply(const std::expected<void, std::string>& result) 
 bool dispatch_command(platform::Invoke&& call) {
     for (const auto& command : commands) {
         if (command.name != call.command) continue;
-        call.resolve = once(std::move(call.resolve));
+        // Reachable from the body's work and from the guard below: the first answer is the call's.
+        call.resolve = platform::answer_once(std::move(call.resolve));
         if (command.task) {
             auto app = call.app;
             app->runtime().spawn([task = command.task, call = std::move(call)]() mutable {

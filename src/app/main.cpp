@@ -1,12 +1,12 @@
 // Ondrel's entry point: turns the process into the running application, in a fixed order.
 #include "app/app_context.hpp"
 #include "app/command_bridge.hpp"
+#include "device/session.hpp"
+#include "device/socket_state.hpp"
 #include "network/cookie_jar.hpp"
 #include "network/http_client.hpp"
 #include "platform/run.hpp"
-#include "device/session.hpp"
 #include "selftest/smoke.hpp"
-#include "device/socket_state.hpp"
 #include "widget/widget_state.hpp"
 
 #include <pthread.h>

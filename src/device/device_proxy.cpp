@@ -1,9 +1,9 @@
 #include "device/device_proxy.hpp"
 
-#include "device/device_snapshot.hpp"
-#include "platform/channel.hpp"
-#include "network/url.hpp"
 #include "common/text.hpp"
+#include "device/device_snapshot.hpp"
+#include "network/url.hpp"
+#include "platform/channel.hpp"
 
 #include <boost/asio/post.hpp>
 

@@ -1,8 +1,8 @@
 #include "device/socket_relay.hpp"
 
-#include "platform/runtime.hpp"
-#include "network/url.hpp"
 #include "common/text.hpp"
+#include "network/url.hpp"
+#include "platform/runtime.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -6,9 +6,9 @@
 #include "device/session.hpp"
 #include "device/socket_state.hpp"
 
-#include "platform/app.hpp"
 #include "network/cookie_jar.hpp"
 #include "network/websocket.hpp"
+#include "platform/app.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

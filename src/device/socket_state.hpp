@@ -2,8 +2,8 @@
 // and the session's own read loop.
 #pragma once
 
-#include "device/cancel_signal.hpp"
 #include "common/poisonable.hpp"
+#include "device/cancel_signal.hpp"
 
 #include <atomic>
 #include <cstdint>

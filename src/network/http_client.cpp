@@ -9,8 +9,8 @@
 // engine: the jar is our own.
 #include "network/http_client.hpp"
 
-#include "network/cookie_jar.hpp"
 #include "common/text.hpp"
+#include "network/cookie_jar.hpp"
 
 #include <curl/curl.h>
 #include <netinet/in.h>

@@ -13,8 +13,9 @@
 namespace network {
 namespace {
 
-using text::ascii::hex_value;
-using text::ascii::lower;
+namespace ascii = text::ascii;
+using ascii::hex_value;
+using ascii::lower;
 using text::append_utf8;
 
 using Cp = char32_t;
@@ -89,7 +90,7 @@ std::string to_utf8(const Text& text) {
 
 bool is_alpha(Cp c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(Cp c) { return c >= '0' && c <= '9'; }
-bool is_hex(Cp c) { return text::ascii::hex_value(c) >= 0; }
+bool is_hex(Cp c) { return ascii::hex_value(c) >= 0; }
 
 bool c0_control_set(Cp c) { return c <= 0x1F || c > 0x7E; }
 bool fragment_set(Cp c) { return c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
@@ -328,7 +329,7 @@ HostResult domain_to_ascii(const std::string& domain) {
     for (unsigned char c : domain) ascii = ascii && c < 0x80;
     if (ascii) {
         // ASCII names are only lower-cased; "xn--" labels are taken as written, valid or not.
-        return text::ascii::lowered(domain);
+        return ascii::lowered(domain);
     }
     static const UIDNA* const idna = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -395,9 +396,9 @@ bool windows_drive_letter(std::string_view s) {
 }
 bool normalized_windows_drive_letter(std::string_view s) { return windows_drive_letter(s) && s[1] == ':'; }
 
-bool single_dot(std::string_view s) { return s == "." || text::ascii::iequals(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || ascii::iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
-    return s == ".." || text::ascii::iequals(s, ".%2e") || text::ascii::iequals(s, "%2e.") || text::ascii::iequals(s, "%2e%2e");
+    return s == ".." || ascii::iequals(s, ".%2e") || ascii::iequals(s, "%2e.") || ascii::iequals(s, "%2e%2e");
 }
 
 enum class State {

@@ -25,9 +25,9 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     if (!serves_page_message(frame_uri, main_frame)) return FALSE;
 
     g_object_ref(message);
-    // route_message answers every message once, a handler's exception included; the reply keeps its
-    // own guard all the same, as a second one would send on and unref a message already let go.
-    Resolver resolve = answer_once([message](Reply r) {
+    // route_message lets only a call's first answer through, a handler's exception included, so the
+    // message is replied to and let go once.
+    Resolver resolve = [message](Reply r) {
         post_to_ui([message, text = reply_envelope(r)]() mutable {
             // Sent as text, so records keep their member order. The variant holds its own copy:
             // a large answer's text is let go before WebKit sends it on.
@@ -36,7 +36,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
             webkit_user_message_send_reply(message, webkit_user_message_new(page_message_name, value));
             g_object_unref(message);
         });
-    });
+    };
     route_message(text, target, std::move(resolve));
     return TRUE;
 }
