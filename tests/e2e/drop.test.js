@@ -9,7 +9,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { runUnderXvfb } = require("./run_program");
 const { until, sleep, UNTIL_OK_SH } = require("./until");
-const { WRITE_DISPLAY_SH, displayEnv, xClient, photograph } = require("./x_display");
+const { WRITE_DISPLAY_SH, displayEnv, xdotool, photograph } = require("./x_display");
 
 // The drag source (a window at the top-left corner) and Ondrel (centred, 1380 × 900 on the
 // 1920 × 1080 screen), kept running until the test has driven the drop and made "$OUT/done".
@@ -22,8 +22,6 @@ ondrel=$!
 until_ok 480 test -e "$OUT/done"
 kill $ondrel $source
 `;
-
-const xdotool = (env, ...args) => xClient(env, "xdotool", args.map(String));
 
 // Whether a window of that name is mapped. A search that meets a window going away under it fails
 // with BadWindow; the next one does not.

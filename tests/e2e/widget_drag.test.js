@@ -5,41 +5,32 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { execFile } = require("node:child_process");
 const fs = require("node:fs");
 const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const { runUnderXvfb } = require("./run_program");
+const { until, sleep } = require("./until");
+const { WRITE_DISPLAY_SH, displayEnv, xdotool } = require("./x_display");
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The pointer's whole use must end within the host's 60 s for the probe's request: a wait in it gets
+// 20 s.
+const STEP = { timeoutMs: 20000, everyMs: 50 };
 
-// x: the program's display and its authority file, as xvfb-run set them.
-function display([name, authority]) {
-  const env = { ...process.env, DISPLAY: name, XAUTHORITY: authority };
-  const xdotool = (...args) =>
-    new Promise((resolve, reject) =>
-      execFile("xdotool", args.map(String), { env }, (error, stdout) => (error ? reject(error) : resolve(stdout))));
-  return { xdotool };
+// The first truthy value condition() answers within the step's deadline; fails the test without one.
+async function waitFor(what, condition) {
+  let value = null;
+  assert.ok(await until(async () => (value = await condition()), STEP), `timed out waiting for ${what}`);
+  return value;
 }
 
-async function geometry(x, id) {
-  const shell = await x.xdotool("getwindowgeometry", "--shell", id);
+async function geometry(env, id) {
+  const shell = await xdotool(env, "getwindowgeometry", "--shell", id);
   const value = (key) => Number(shell.match(new RegExp(`^${key}=(-?\\d+)$`, "m"))[1]);
   return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
 }
 
 const same = (a, b) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
-
-async function until(what, condition, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await pause(50);
-  }
-}
 
 // Quick gestures whose release comes at once; none may leave the window manager moving or sizing
 // the widget. at: where on the widget the gesture starts.
@@ -57,63 +48,63 @@ const QUICK = [
   },
 ];
 
-async function usePointer(x) {
+async function usePointer(env) {
   const results = {};
-  const id = await until("the widget window", async () => {
-    const ids = (await x.xdotool("search", "--onlyvisible", "--name", "^Ondrel$").catch(() => "")).split("\n").filter(Boolean);
+  const id = await waitFor("the widget window", async () => {
+    const ids = (await xdotool(env, "search", "--onlyvisible", "--name", "^Ondrel$").catch(() => "")).split("\n").filter(Boolean);
     for (const candidate of ids) {
-      const g = await geometry(x, candidate);
+      const g = await geometry(env, candidate);
       if (g.width === 200 && g.height === 190) return candidate;
     }
     return null;
   });
   for (const gesture of QUICK) {
-    const before = await geometry(x, id);
-    await x.xdotool(...gesture.input(gesture.at(before)));
+    const before = await geometry(env, id);
+    await xdotool(env, ...gesture.input(gesture.at(before)));
     // The pointer wanders off; the widget must stay put all the while (a fixed watch, since what is
     // watched for must not happen).
     for (const [px, py] of [[1500, 700], [1000, 500], [300, 200]]) {
-      await x.xdotool("mousemove", px, py);
-      await pause(200);
+      await xdotool(env, "mousemove", px, py);
+      await sleep(200);
     }
-    await pause(800);
-    results[gesture.what] = { before, after: await geometry(x, id) };
+    await sleep(800);
+    results[gesture.what] = { before, after: await geometry(env, id) };
     if (!same(before, results[gesture.what].after)) return results;  // the pointer no longer tells a drag
   }
 
   // A drag held by a hand: the widget follows once the move has begun, and keeps following.
-  const start = await geometry(x, id);
+  const start = await geometry(env, id);
   let [px, py] = [start.x + 60, start.y + 100];
-  await x.xdotool("mousemove", px, py, "mousedown", 1);
-  await until("the widget to start following the held drag", async () => {
+  await xdotool(env, "mousemove", px, py, "mousedown", 1);
+  await waitFor("the widget to start following the held drag", async () => {
     px = Math.max(0, px - 4);
     py = Math.max(0, py - 3);
-    await x.xdotool("mousemove", px, py);
-    await pause(30);
-    return (await geometry(x, id)).x !== start.x;
+    await xdotool(env, "mousemove", px, py);
+    await sleep(30);
+    return (await geometry(env, id)).x !== start.x;
   });
-  const began = await geometry(x, id);
+  const began = await geometry(env, id);
   for (let i = 0; i < 10; i++) {
     px -= 30;
     py -= 20;
-    await x.xdotool("mousemove", px, py);
-    await pause(30);
+    await xdotool(env, "mousemove", px, py);
+    await sleep(30);
   }
-  await x.xdotool("mouseup", 1);
+  await xdotool(env, "mouseup", 1);
   results.drag = {
     start,
     began,
-    end: await until("the widget to follow the drag to its end and stop", async () => {
-      const g = await geometry(x, id);
+    end: await waitFor("the widget to follow the drag to its end and stop", async () => {
+      const g = await geometry(env, id);
       if (g.x > began.x - 300 || g.y > began.y - 200) return null;
-      await pause(200);
-      return same(g, await geometry(x, id)) ? g : null;
+      await sleep(200);
+      return same(g, await geometry(env, id)) ? g : null;
     }),
   };
   // Released: the pointer moves on without it.
-  await x.xdotool("mousemove", 1500, 900);
-  await pause(800);
-  results.afterDrag = await geometry(x, id);
+  await xdotool(env, "mousemove", 1500, 900);
+  await sleep(800);
+  results.afterDrag = await geometry(env, id);
   return results;
 }
 
@@ -124,7 +115,7 @@ test("quick clicks leave the widget where it is, and a held drag moves it", asyn
   let failure = null;
   const server = http.createServer(async (req, res) => {
     try {
-      results = await usePointer(display(fs.readFileSync(displayFile, "utf8").trim().split("\n")));
+      results = await usePointer(displayEnv(displayFile));
     } catch (e) {
       failure = e;
     }
@@ -134,7 +125,7 @@ test("quick clicks leave the widget where it is, and a held drag moves it", asyn
   try {
     const { code, stdout, stderr } = await runUnderXvfb(
       "sh",
-      ["-c", 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$0"; exec "$@"', displayFile,
+      ["-c", `${WRITE_DISPLAY_SH} && exec "$@"`, displayFile,
         process.env.ONDREL_BRIDGE_PROBE, process.env.ONDREL_WIDGET_PROBE, `http://127.0.0.1:${server.address().port}`],
       { windowManager: true },
     );

@@ -24,7 +24,10 @@ async function xClient(env, program, args, encoding = "utf8") {
   return stdout;
 }
 
+// Runs xdotool on the display (numbers among the arguments become text); answers its output.
+const xdotool = (env, ...args) => xClient(env, "xdotool", args.map(String));
+
 // The whole screen, 8-bit RGB, row after row.
 const photograph = (env) => xClient(env, "import", ["-window", "root", "-depth", "8", "rgb:-"], "buffer");
 
-module.exports = { WRITE_DISPLAY_SH, displayEnv, xClient, photograph };
+module.exports = { WRITE_DISPLAY_SH, displayEnv, xClient, xdotool, photograph };

@@ -454,20 +454,16 @@ TEST(DeviceSnapshotReading, TheLastOfDuplicateKeysStaysAtEveryLevel) {
 TEST(DeviceSnapshotReading, OfManyRepeatedKeysInOneObjectTheLastStays) {
     // Enough members that sorting them cannot keep repeated keys in the order written by chance.
     constexpr int keys = 60, repeats = 4;
-    std::vector<std::pair<int, int>> members;  // key, repeat
-    for (int r = 0; r < repeats; ++r)
-        for (int k = 0; k < keys; ++k) members.emplace_back((k * 37 + r * 11) % keys, r);
+    // The member "kNN":value, after a comma unless it is the first.
+    auto member = [](bool first, int key, int value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s\"k%02d\":%d", first ? "" : ",", key, value);
+        return std::string(text);
+    };
     std::string block = "{", kept = "{";
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        char key[8];
-        std::snprintf(key, sizeof key, "k%02d", members[i].first);
-        block += (i ? ",\"" : "\"") + std::string(key) + "\":" + std::to_string(members[i].second);
-    }
-    for (int k = 0; k < keys; ++k) {
-        char key[8];
-        std::snprintf(key, sizeof key, "k%02d", k);
-        kept += (k ? ",\"" : "\"") + std::string(key) + "\":" + std::to_string(repeats - 1);
-    }
+    for (int r = 0; r < repeats; ++r)
+        for (int k = 0; k < keys; ++k) block += member(r == 0 && k == 0, (k * 37 + r * 11) % keys, r);
+    for (int k = 0; k < keys; ++k) kept += member(k == 0, k, repeats - 1);
     block += "}";
     kept += "}";
     expect_kept_everywhere({{block, kept}});

@@ -5,7 +5,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, rack, screen, layer, layers, show, slotLayer } = require("./capacity_models");
+const { openPage, rack, screen, layer, layers, show, slotLayer, iso } = require("./capacity_models");
 
 const ALONE = [
   ["a double quote", '"A"'],
@@ -39,24 +39,24 @@ const text = (el) => (el ? el.textContent : null);
 const SITES = [
   ["output chip name", (d) => text(d.querySelector("#matrix .vpu-panel g.link-chip text tspan.bidi")), (t) => t.output],
   ["output chip title", (d) => text(d.querySelector("#matrix .vpu-panel g.link-chip > title")),
-    (t, iso) => `${iso(t.output)} · links 1–2 · ${iso(t.screen)}`],
+    (t) => `${iso(t.output)} · links 1–2 · ${iso(t.screen)}`],
   ["bridged span chip title", (d) => text(d.querySelector("#matrix .vpu-panel:nth-child(2) g.link-chip > title")),
-    (t, iso) => `Span · outputs 1 · continuation capacity for ${iso(t.screen)}'s layer stack · no additional output attached`],
+    (t) => `Span · outputs 1 · continuation capacity for ${iso(t.screen)}'s layer stack · no additional output attached`],
   ["bridged span member chip name", (d) => text(d.querySelector("#matrix .vpu-panel:nth-child(2) g.link-chip text tspan.bidi")),
     (t) => t.output],
-  ["screen badge title", (d) => text(d.querySelector('#matrix g.screen-g[data-screen-g="1"] circle > title')), (t, iso) => iso(t.screen)],
+  ["screen badge title", (d) => text(d.querySelector('#matrix g.screen-g[data-screen-g="1"] circle > title')), (t) => iso(t.screen)],
   ["overflow layer title", (d) => text(d.querySelector('#matrix g.screen-g[data-screen-g="2"] rect > title')),
-    (t, iso) => `overflow feed from ${iso(`Screen ${t.screen}`)} — SPLIT only`],
+    (t) => `overflow feed from ${iso(`Screen ${t.screen}`)} — SPLIT only`],
   ["tooltip head", (d) => text(d.querySelector("#tip .t-head > bdi")), (t) => t.screen],
   ["tooltip outputs", (d) => text(d.querySelector("#tip > div:nth-child(2) > bdi")), (t) => t.output],
   ["tooltip layer source", (d) => text(d.querySelector("#tip .t-sub > bdi")), (t) => t.input],
   ["layer meter title", (d) => text(d.querySelector("#widget-layer-meter .screen-0 > title")),
-    (t, iso) => `${iso(t.screen)}: 40 Cap 1 split layer units`],
+    (t) => `${iso(t.screen)}: 40 Cap 1 split layer units`],
   ["program chip title", (d) => d.querySelector(".widget-screen-chip.screen-0")?.getAttribute("title") ?? null,
-    (t, iso) => `Program Screen ${iso(t.screen)} · Out 1`],
+    (t) => `Program Screen ${iso(t.screen)} · Out 1`],
   ["program chip name", (d) => text(d.querySelector(".widget-screen-chip.screen-0 strong > bdi")), (t) => t.screen],
   ["aux chip title", (d) => d.querySelector(".widget-screen-chip.aux")?.getAttribute("title") ?? null,
-    (t, iso) => `Aux Screen ${iso(t.aux)} · Out 5`],
+    (t) => `Aux Screen ${iso(t.aux)} · Out 5`],
   ["aux chip name", (d) => text(d.querySelector(".widget-screen-chip.aux strong > bdi")), (t) => t.aux],
   ["form notes", (d) => text(d.querySelector("#lp-warnings .live-warning")), (t) => t.note],
   ["capacity notes", (d) => text(d.querySelector("#capacity-warnings .live-warning")), (t) => t.note],
@@ -82,12 +82,11 @@ function drawSites(page, t) {
 for (const [character, sample] of ALONE) {
   test(`device texts holding ${character} read back whole and isolated at every site that writes them`, () => {
     const page = openPage();
-    const iso = page.get("isolate");
     // Short enough for the output chip to show its name whole.
     const t = Object.fromEntries(Object.entries(PREFIX).map(([k, prefix]) => [k, `${prefix} ${sample}`]));
     drawSites(page, t);
     const read = Object.fromEntries(SITES.map(([site, got]) => [site, got(page.document)]));
-    const want = Object.fromEntries(SITES.map(([site, , expected]) => [site, expected(t, iso)]));
+    const want = Object.fromEntries(SITES.map(([site, , expected]) => [site, expected(t)]));
     assert.deepEqual(read, want);
   });
 }

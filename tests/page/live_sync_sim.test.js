@@ -72,14 +72,25 @@ async function until(what, condition, ms = 10000) {
   }
 }
 
-test("a change in the simulator reaches the page through the socket and is redrawn; a dropped socket reconnects", async () => {
+// The page, its socket host and the device simulator, the address filled in; all closed afterwards.
+async function withSession(body) {
   const host = socketRelay(hostBridge());
   const page = loadPage({ host });
   const sim = await startSimulator({ port: 0, scenario: "default", telemetryMs: 0 });
   try {
-    const link = page.get("liveLink");
     const el = (id) => page.document.getElementById(id);
     el("lp-address").value = sim.url;
+    await body({ page, sim, link: page.get("liveLink"), el });
+  } finally {
+    page.get("disconnectLivePremier")();
+    host.close();
+    page.window.close();
+    await sim.close();
+  }
+}
+
+test("a change in the simulator reaches the page through the socket and is redrawn; a dropped socket reconnects", () =>
+  withSession(async ({ page, sim, link, el }) => {
     el("lp-connect").click();
     await until("the first model and an open socket", () => link.status === "ready" && link.socket?.readyState === 1);
     assert.equal(link.message, `Connected read-only to ${sim.url} · Web RCS live socket ready.`);
@@ -119,25 +130,13 @@ test("a change in the simulator reaches the page through the socket and is redra
     assert.equal(link.socket.id, firstId + 1);
     assert.notEqual(link.reconcile, null);
     assert.ok(sim.log().every((e) => e.kind === "upgrade" || (e.method === "GET" && e.path.startsWith("/api/"))), "reads only");
-  } finally {
-    page.get("disconnectLivePremier")();
-    host.close();
-    page.window.close();
-    await sim.close();
-  }
-});
+  }));
 
-test("a device answering a maintenance page for its screens fails the session's reads with that reason and keeps the model", async () => {
-  const host = socketRelay(hostBridge());
-  const page = loadPage({ host });
-  const sim = await startSimulator({ port: 0, scenario: "default", telemetryMs: 0 });
-  const UNREADABLE = "LivePremier returned unreadable data for /api/tpp/v1/screens";
-  const maintenance = { statuses: [{ path: "/api/tpp/v1/screens", status: 200, body: "<html>maintenance</html>" }] };
-  try {
-    const link = page.get("liveLink");
-    const el = (id) => page.document.getElementById(id);
+test("a device answering a maintenance page for its screens fails the session's reads with that reason and keeps the model", () =>
+  withSession(async ({ page, sim, link, el }) => {
+    const UNREADABLE = "LivePremier returned unreadable data for /api/tpp/v1/screens";
+    const maintenance = { statuses: [{ path: "/api/tpp/v1/screens", status: 200, body: "<html>maintenance</html>" }] };
     const pip = () => [el("pip-live").textContent, el("pip-live").title];
-    el("lp-address").value = sim.url;
 
     // A first read that fails: no model, no socket, the reason shown.
     sim.settings(maintenance);
@@ -161,10 +160,4 @@ test("a device answering a maintenance page for its screens fails the session's 
     assert.equal(JSON.stringify(page.get("state")), model);
     assert.equal(page.get("appView"), "capacity");
     assert.match(el("matrix").textContent, /Main Wall/);
-  } finally {
-    page.get("disconnectLivePremier")();
-    host.close();
-    page.window.close();
-    await sim.close();
-  }
-});
+  }));

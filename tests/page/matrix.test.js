@@ -317,7 +317,6 @@ test("device texts are isolated wherever they meet the program's own text", () =
 
 test("region tags are isolated in the badges, the strips' type lines and titles, and the tooltip", () => {
   const page = openPage();
-  const iso = page.get("isolate");
   const st = rack(page, 1);
   const ids = st.outputs.map((o) => o.id);
   // Regions 1 and 32 of three links each, wide enough for every strip to show its type line; L1
