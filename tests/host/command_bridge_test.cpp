@@ -1,7 +1,7 @@
 #include "app/command_bridge.hpp"
+#include "device/session.hpp"
 #include "fake_app.hpp"
 #include "fake_webview.hpp"
-#include "device/session.hpp"
 #include "selftest/smoke.hpp"
 
 #include <gtest/gtest.h>

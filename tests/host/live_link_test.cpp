@@ -2,8 +2,8 @@
 // however many reads wait for a slow device, the socket keeps relaying. Real client, relay and
 // command bridge against local servers; the runtime has two workers, far fewer than the reads.
 #include "app/command_bridge.hpp"
-#include "fake_app.hpp"
 #include "device/socket_relay.hpp"
+#include "fake_app.hpp"
 #include "ws_test_server.hpp"
 
 #include "network/cookie_jar.hpp"

@@ -2,8 +2,8 @@
 // and hold its posted work, and a WebSocket client whose every step the test gives.
 #pragma once
 
-#include "fake_app.hpp"
 #include "device/socket_state.hpp"
+#include "fake_app.hpp"
 
 #include "network/websocket.hpp"
 

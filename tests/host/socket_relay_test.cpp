@@ -1,6 +1,6 @@
 #include "app/command_bridge.hpp"
-#include "fake_app.hpp"
 #include "device/socket_relay.hpp"
+#include "fake_app.hpp"
 #include "socket_relay_fakes.hpp"
 #include "ws_test_server.hpp"
 

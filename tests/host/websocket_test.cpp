@@ -1,6 +1,6 @@
-#include "platform/runtime.hpp"
 #include "common/text.hpp"
 #include "network/websocket.hpp"
+#include "platform/runtime.hpp"
 #include "ws_test_server.hpp"
 
 #include <boost/asio/post.hpp>

@@ -3,11 +3,11 @@
 // through smoke_report, so the verdict line and exit code come from the real host code.
 #include "app/app_context.hpp"
 #include "app/command_bridge.hpp"
+#include "device/session.hpp"
+#include "device/socket_state.hpp"
 #include "network/http_client.hpp"
 #include "platform/run.hpp"
-#include "device/session.hpp"
 #include "selftest/smoke.hpp"
-#include "device/socket_state.hpp"
 #include "widget/widget_state.hpp"
 
 #include <fstream>
