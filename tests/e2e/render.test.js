@@ -1,6 +1,7 @@
-// What only the real webview shows: the layout it makes of a single VPU panel, and the pixels of the
-// hover glow. The probe draws in the real page and asks this test, through the host's read-only
-// proxy, to photograph the Xvfb screen between two drawings.
+// What only the real webview shows: the layout it makes of a single VPU panel, the title its hit
+// test finds on a screen badge, and the pixels of the hover glow. The probe draws in the real page
+// and asks this test, through the host's read-only proxy, to photograph the Xvfb screen between two
+// drawings.
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
@@ -54,7 +55,7 @@ function changedAround(a, b, box, margin) {
   return n;
 }
 
-test("in the real webview one VPU panel is centred at full width, and a hovered screen glows in every panel", async () => {
+test("in the real webview one VPU panel is centred at full width, a badge shows its title at its centre, and a hovered screen glows in every panel", async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-render-"));
   const displayFile = path.join(dir, "display");
   const shots = {};
@@ -79,6 +80,9 @@ test("in the real webview one VPU panel is centred at full width, and a hovered 
     const { matrix, panel } = r.single;
     assert.ok(Math.abs((panel.left - matrix.left) - (matrix.right - panel.right)) <= 1, JSON.stringify(r.single));
     assert.ok(panel.width >= Math.min(matrix.width, 620) - 1, JSON.stringify(r.single));
+
+    assert.ok(r.badges.length >= 3, JSON.stringify(r.badges));
+    for (const badge of r.badges) assert.equal(badge.atCentre, badge.own, "the centre of a badge shows the badge's title");
 
     assert.deepEqual([r.plain?.status, r.glow?.status], [200, 200], JSON.stringify([r.plain, r.glow]));
     assert.equal(r.outlines.length, 2, "the bridged screen has an outline on each VPU");

@@ -162,11 +162,25 @@ test("a failing TPP read fails the whole read", () =>
     const cases = [
       [{ path: "/api/tpp/v1/screens/3/layers", status: 500 }, "LivePremier returned HTTP 500 for /api/tpp/v1/screens/3/layers — Simulated HTTP 500"],
       [{ path: "/api/tpp/v1/screens", status: 200, body: "<html>maintenance</html>" }, "LivePremier returned unreadable data for /api/tpp/v1/screens"],
-      [{ path: "/api/tpp/v1/inputs", status: 200, body: "null" }, "LivePremier returned no list for /api/tpp/v1/inputs"],
+      [{ path: "/api/tpp/v1/inputs", status: 200, body: "true" }, "LivePremier returned no list for /api/tpp/v1/inputs"],
     ];
     for (const [fault, message] of cases) {
       sim.settings({ statuses: [fault] });
       assert.equal(await failureOf(fn.readLivePremierRuntime("program", "", "", FULL, null)), message);
+    }
+  }));
+
+test("a screen whose layers answer with no body or null is read as a screen without layers", () =>
+  withSimulator({ scenario: "default" }, async ({ fn, plain, sim }) => {
+    const layers = (snapshot) => summary(fn, plain, snapshot).screens.map((s) => [s.tag, s.layers]);
+    const before = layers(await fn.readLivePremierRuntime("program", "", "", FULL, null));
+    assert.ok(before.find(([tag]) => tag === "S3")[1] > 0, JSON.stringify(before));
+    const path = "/api/tpp/v1/screens/3/layers";
+    for (const fault of [{ status: 204, body: "" }, { status: 200, body: "null" }, { status: 200, body: "\uFEFF[]" }]) {
+      sim.settings({ statuses: [{ path, ...fault }] });
+      const snapshot = await fn.readLivePremierRuntime("program", "", "", FULL, null);
+      assert.deepEqual(plain(fn.buildLiveState(snapshot).problems), [], JSON.stringify(fault));
+      assert.deepEqual(layers(snapshot), before.map(([tag, n]) => [tag, tag === "S3" ? 0 : n]), JSON.stringify(fault));
     }
   }));
 

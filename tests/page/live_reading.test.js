@@ -186,6 +186,8 @@ test("liveApi: parsed bodies and the texts of HTTP failures", async () => {
     "GET /api/busy": new Reply(500, { message: "busy" }),
     "GET /api/err": new Reply(500, { error: { code: 7 } }),
     "GET /api/nodetail": new Reply(500, ""),
+    "GET /api/blank": new Reply(503, " \r\n"),
+    "GET /api/bom": new Reply(500, '\uFEFF{"message":"behind a mark"}'),
     "GET /api/zero": new Reply(502, "0"),
     "GET /api/redirect": new Reply(302, "<html>moved</html>"),
   });
@@ -198,6 +200,8 @@ test("liveApi: parsed bodies and the texts of HTTP failures", async () => {
     ["/api/busy", "LivePremier returned HTTP 500 for /api/busy — busy"],
     ["/api/err", 'LivePremier returned HTTP 500 for /api/err — {"code":7}'],
     ["/api/nodetail", "LivePremier returned HTTP 500 for /api/nodetail"],
+    ["/api/blank", "LivePremier returned HTTP 503 for /api/blank"],
+    ["/api/bom", "LivePremier returned HTTP 500 for /api/bom — behind a mark"],
     ["/api/zero", "LivePremier returned HTTP 502 for /api/zero"],
     ["/api/redirect?token=abc", "LivePremier returned HTTP 302 for /api/redirect — <html>moved</html>"],
     ["/api/missing?password=secret", "LivePremier returned HTTP 404 for /api/missing — Not found"],
@@ -225,26 +229,28 @@ test("a failing TPP read fails the whole read with its own text", async () => {
   assert.equal(await failureOf(fn.readLivePremierRuntime("program", "", "", FULL, null)), "The LivePremier address must use HTTP or HTTPS.");
 });
 
+const LIST_PATHS = ["/api/tpp/v1/inputs", "/api/tpp/v1/screens", "/api/tpp/v1/auxiliary-screens",
+  "/api/tpp/v1/screens/2/layers", "/api/tpp/v1/auxiliary-screens/1/layers"];
+
 test("a list answer that holds no list, or a number beyond a double, fails the read naming its path", async (t) => {
   const unreadable = (path) => `LivePremier returned unreadable data for ${path}`;
   const noList = (path) => `LivePremier returned no list for ${path}`;
   const outOfRange = (path) => `LivePremier returned a number out of range for ${path}`;
   const answers = [
     ["an HTML page", new Reply(200, "<html>maintenance</html>"), unreadable],
-    ["JSON behind a byte-order mark", new Reply(200, "\uFEFF[]"), unreadable],
     ["a cut-off answer", new Reply(200, '[{"id":1,"capacity":1},{"id":'), unreadable],
-    ["an empty answer", new Reply(200, ""), noList],
-    ["null", null, noList],
+    ["a cut-off answer behind a byte-order mark", new Reply(200, "\uFEFF[{"), unreadable],
+    ["two byte-order marks", new Reply(200, "\uFEFF\uFEFF[]"), unreadable],
+    ["a byte-order mark after white space", new Reply(200, " \uFEFF[]"), unreadable],
     ["a number", 42, noList],
+    ["a number behind a byte-order mark", new Reply(200, "\uFEFF42"), noList],
     ["a text", "text", noList],
     ["false", false, noList],
     ["1e400 in a row", new Reply(200, '[{"id":1,"isEnabled":true,"capacity":1e400}]'), outOfRange],
     ["-1e400 deep in a wrapped row", new Reply(200, '{"items":[{"id":1,"capacity":1,"extra":{"at":[0,-1e400]}}]}'), outOfRange],
     ["1e400 beside the rows", new Reply(200, '{"total":1e400,"data":[]}'), outOfRange],
   ];
-  const lists = ["/api/tpp/v1/inputs", "/api/tpp/v1/screens", "/api/tpp/v1/auxiliary-screens",
-    "/api/tpp/v1/screens/2/layers", "/api/tpp/v1/auxiliary-screens/1/layers"];
-  for (const path of lists) {
+  for (const path of LIST_PATHS) {
     await t.test(path, async () => {
       let answer;
       const { fn } = livePage({ device: routeDevice(routes({ [`GET ${path}`]: () => answer })) });
@@ -252,6 +258,50 @@ test("a list answer that holds no list, or a number beyond a double, fails the r
         answer = reply instanceof Reply ? reply : new Reply(200, JSON.stringify(reply));
         assert.equal(await failureOf(fn.readLivePremierRuntime("program", "", "", FULL, null)), message(path), name);
       }
+    });
+  }
+});
+
+// What the snapshot holds for each list, so that an emptied list shows as its own rows gone.
+function listRows(snap) {
+  return {
+    "/api/tpp/v1/inputs": snap.inputs.map((i) => i.id),
+    "/api/tpp/v1/screens": snap.screens.map((s) => s.id),
+    "/api/tpp/v1/auxiliary-screens": snap.auxiliaryScreens.map((a) => a.id),
+    "/api/tpp/v1/screens/2/layers": snap.screens.find((s) => s.id === 2)?.layers.map((l) => l.id),
+    "/api/tpp/v1/auxiliary-screens/1/layers": snap.auxiliaryScreens.find((a) => a.id === 1)?.layers.map((l) => l.id),
+  };
+}
+
+test("a list answered with no body, blanks or null reads as no rows; a byte-order mark is ignored", async (t) => {
+  const { fn: full, plain } = livePage({ device: routeDevice(routes()) });
+  const before = listRows(plain(await full.readLivePremierRuntime("program", "", "", FULL, null)));
+  const empty = [
+    ["204 without a body", new Reply(204, "")],
+    ["200 without a body", new Reply(200, "")],
+    ["200 with blanks only", new Reply(200, " \r\n\t ")],
+    ["null", new Reply(200, "null")],
+    ["null among blanks", new Reply(200, "\n null \n")],
+    ["null behind a byte-order mark", new Reply(200, "\uFEFFnull")],
+    ["a byte-order mark alone", new Reply(200, "\uFEFF")],
+    ["an empty list behind a byte-order mark", new Reply(200, "\uFEFF[]")],
+  ];
+  // Without its screens, a screen's layers are not read at all.
+  const within = { "/api/tpp/v1/screens": "/api/tpp/v1/screens/2/layers",
+    "/api/tpp/v1/auxiliary-screens": "/api/tpp/v1/auxiliary-screens/1/layers" };
+  for (const path of LIST_PATHS) {
+    await t.test(path, async () => {
+      let answer;
+      const { fn } = livePage({ device: routeDevice(routes({ [`GET ${path}`]: () => answer })) });
+      const expected = { ...before, [path]: [] };
+      if (within[path]) expected[within[path]] = undefined;
+      for (const [name, reply] of empty) {
+        answer = reply;
+        const rows = listRows(plain(await fn.readLivePremierRuntime("program", "", "", FULL, null)));
+        assert.deepEqual(rows, expected, name);
+      }
+      answer = new Reply(200, "\uFEFF" + JSON.stringify(routes()[`GET ${path}`]));
+      assert.deepEqual(listRows(plain(await fn.readLivePremierRuntime("program", "", "", FULL, null))), before, "rows behind a byte-order mark");
     });
   }
 });
@@ -266,6 +316,13 @@ test("lists read leniently in the shapes a device uses; single answers stay leni
     ["rows under items, layers of the largest double",
       { "GET /api/tpp/v1/screens/2/layers": new Reply(200, '{"items":[{"id":1,"capacity":1.7976931348623157e308}]}') },
       (snap) => assert.deepEqual(snap.screens[1].layers.map((l) => l.capacity), [Number.MAX_VALUE])],
+    ["a system answer and a store behind a byte-order mark",
+      { "GET /api/tpp/v1/system": new Reply(200, '\uFEFF{"type":"AQL RS1"}'),
+        "GET /api/stores/device": new Reply(200, "\uFEFF" + JSON.stringify({ device: deviceStore() })) },
+      (snap) => assert.deepEqual([snap.system, snap.hardware, snap.outputs.length], [{ type: "AQL RS1" }, { model: "AQL RS1", vpuCount: 2 }, 2])],
+    ["a preset without a body has no source",
+      { "GET /api/tpp/v1/screens/2/layers/1/presets/program": new Reply(204, "") },
+      (snap) => assert.equal(snap.screens[1].layers[0].source, null)],
     ["a preset that is not JSON has no source",
       { "GET /api/tpp/v1/screens/2/layers/1/presets/program": new Reply(200, "<html>maintenance</html>") },
       (snap) => assert.equal(snap.screens[1].layers[0].source, null)],

@@ -3,7 +3,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { sessionPage, snapshot, ENDPOINT, DEVICE, APPLIED, SOCKET_READY } = require("./live_session_fixtures");
+const { sessionPage, snapshot, ENDPOINT, DEVICE, APPLIED, SOCKET_READY, SOCKET_WAITING } = require("./live_session_fixtures");
 
 const READING = "Reading LivePremier REST resources…";
 
@@ -30,7 +30,8 @@ test("Connect reads visibly, applies the first clean model, shows the capacity v
   s.reads[0].resolve(snapshot({ label: "Front", target: "preview" }));
   await s.clock.advance(0);
   assert.deepEqual([link.busy, link.visibleBusy, link.status], [false, false, "ready"]);
-  assert.equal(link.message, "Connected read-only · preview bus · live sync and auto-apply active.");
+  assert.equal(link.message, "Connected read-only · preview bus · reads succeed; waiting for the live socket…",
+    "the socket is still connecting");
   assert.equal(link.lastReadAt, s.clock.now);
   assert.equal(s.fn.appView, "capacity");
   assert.equal(s.fn.state.screens[0].label, "Front");

@@ -100,6 +100,8 @@ const ENDPOINT = "http://127.0.0.1:3000";
 // The status texts of a session that applied a model, and of one whose socket opened.
 const APPLIED = "Connected read-only · program bus · live sync and auto-apply active.";
 const SOCKET_READY = `Connected read-only to ${ENDPOINT} · Web RCS live socket ready.`;
+// A clean read while the socket is not open.
+const SOCKET_WAITING = "Connected read-only · program bus · reads succeed; waiting for the live socket…";
 
 // A LiveSnapshot of n screens on one VPU, each with one output and one layer fed by input 1.
 function snapshot({ screens = 1, inputs = 1, label = "Main", warnings = [], target = "program", endpoint = ENDPOINT, rotatedOutputs = 0 } = {}) {
@@ -127,4 +129,4 @@ function snapshot({ screens = 1, inputs = 1, label = "Main", warnings = [], targ
 
 const DEVICE = (path, extra = {}) => ({ channel: "DEVICE", data: { path: path === null ? undefined : path.split("/"), value: 1, ...extra } });
 
-module.exports = { socketHost, sessionPage, snapshot, ENDPOINT, DEVICE, APPLIED, SOCKET_READY };
+module.exports = { socketHost, sessionPage, snapshot, ENDPOINT, DEVICE, APPLIED, SOCKET_READY, SOCKET_WAITING };

@@ -3,7 +3,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { sessionPage, snapshot, APPLIED, SOCKET_READY } = require("./live_session_fixtures");
+const { sessionPage, snapshot, APPLIED, SOCKET_READY, SOCKET_WAITING } = require("./live_session_fixtures");
 
 const HTTP_500 = "LivePremier returned HTTP 500 for /api/tpp/v1/screens";
 
@@ -76,4 +76,36 @@ test("the widget overlay follows the socket: shown when it drops, cleared when i
   s.host.open(2);
   await s.clock.advance(0);
   assert.deepEqual(shown(), { pip: "live", title: SOCKET_READY, label: `Connection live: ${SOCKET_READY}`, offline: false, overlay: false });
+});
+
+test("while the socket is down a clean read says so; live sync is claimed only once it is open again", async () => {
+  const { s, shown, pass } = await watchedSession();
+  const syncing = (title) => ({ pip: "syncing", title, label: `Connection syncing: ${title}`, offline: false, overlay: false });
+  const lost = "The LivePremier socket stopped responding.";
+  s.host.emit(1, "close", { message: lost });
+  assert.equal(shown().title, lost);
+
+  await pass(snapshot());
+  assert.deepEqual(shown(), syncing(SOCKET_WAITING), "an unchanged model, the socket closed");
+  await pass(snapshot({ label: "Renamed" }));
+  assert.equal(s.fn.state.screens[0].label, "Renamed");
+  assert.deepEqual(shown(), syncing(SOCKET_WAITING), "a changed model, the socket closed");
+
+  // The reconnect is refused, then hangs: neither a failure nor a pending connect is live sync.
+  await s.clock.advance(1500);
+  s.host.connects.at(-1).reject("The device refused the live socket.");
+  await s.clock.advance(0);
+  assert.equal(shown().title, "The device refused the live socket.");
+  await pass(snapshot({ label: "Renamed" }));
+  assert.deepEqual(shown(), syncing(SOCKET_WAITING), "recovered from the refusal");
+  await s.clock.advance(1500);
+  assert.equal(s.link().socket.readyState, 0, "a reconnect is pending");
+  await pass(snapshot({ label: "Again" }));
+  assert.deepEqual(shown(), syncing(SOCKET_WAITING), "a changed model, the socket connecting");
+
+  s.host.open();
+  await s.clock.advance(0);
+  assert.deepEqual(shown().title, SOCKET_READY);
+  await pass(snapshot({ label: "Open" }));
+  assert.deepEqual(shown(), { pip: "live", title: APPLIED, label: `Connection live: ${APPLIED}`, offline: false, overlay: false });
 });

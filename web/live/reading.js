@@ -206,21 +206,28 @@ function liveShownPath(path) {
   return String(path).split("?")[0];
 }
 
+// The text of an answer as JSON reads it: a leading byte-order mark is no part of the value.
+function liveJsonText(text) {
+  return text.startsWith("\uFEFF") ? text.slice(1) : text;
+}
+
 // One request of a read: {body, readable}. body is the parsed JSON, the raw text when it is not
-// JSON (readable false), or null when empty. A status outside 2xx fails. read: { endpoint, signal };
-// a read that was abandoned (its signal aborted) sends nothing more.
+// JSON (readable false), or null when the answer holds nothing but white space (a 204 has no body at
+// all). A status outside 2xx fails. read: { endpoint, signal }; a read that was abandoned (its signal
+// aborted) sends nothing more.
 async function liveAnswer(read, path, method) {
   if (read.signal?.aborted) throw new Error("The read was abandoned.");
   const url = new URL(path, read.endpoint).href;
   const reply = await nativeLiveRequest(url, { method });
   const text = await reply.text();
+  const json = liveJsonText(text);
   let body = null;
   let readable = true;
-  if (text !== "") {
+  if (!/^[ \t\n\r]*$/.test(json)) {
     try {
-      body = JSON.parse(text);
+      body = JSON.parse(json);
     } catch {
-      body = text;
+      body = json;
       readable = false;
     }
   }
@@ -250,13 +257,15 @@ function liveHoldsInfinity(value) {
   return false;
 }
 
-// The answer of a TPP list. Its rows may be wrapped in several ways (liveCollection), but an answer
-// that is no array or object at all is a failure, never a device without rows; so is a number a
+// The answer of a TPP list. Its rows may be wrapped in several ways (liveCollection), and an empty
+// answer or JSON null is how many device servers write an empty collection: no rows. Any other
+// answer that is no array or object is a failure, never a device without rows; so is a number a
 // double cannot hold, which would otherwise be read as another value.
 async function liveListApi(read, path) {
   const { body, readable } = await liveAnswer(read, path, "GET");
   const shown = liveShownPath(path);
   if (!readable) throw new Error(`LivePremier returned unreadable data for ${shown}`);
+  if (body === null) return [];
   if (!liveIsObject(body)) throw new Error(`LivePremier returned no list for ${shown}`);
   if (liveHoldsInfinity(body)) throw new Error(`LivePremier returned a number out of range for ${shown}`);
   return body;

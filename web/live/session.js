@@ -323,8 +323,14 @@ function applyLiveBuilt(fromAuto = false) {
   return true;
 }
 
+// Live sync is claimed only while the socket is open: without it the page hears of no device change
+// until the next reconcile.
 function liveReadyMessage() {
-  return `Connected read-only · ${liveLink.snapshot?.target ?? ""} bus · live sync and auto-apply active.`;
+  const bus = liveLink.snapshot?.target ?? "";
+  if (liveLink.socket?.readyState === LIVE_SOCKET_OPEN) {
+    return `Connected read-only · ${bus} bus · live sync and auto-apply active.`;
+  }
+  return `Connected read-only · ${bus} bus · reads succeed; waiting for the live socket…`;
 }
 
 // The apply step's full redraw is done when its pass ends rather than a frame later: one redraw

@@ -227,7 +227,8 @@ function screenSpan(p, k, v, strips, waste) {
   let badgeTitle = isolate(esc(p.name));
   if (k > 0) badgeTitle += ` · bridge ${k} · continued capacity, no additional output`;
   out += `<circle cx="${x + 5}" cy="${y0 + 5}" r="13" fill="${accent}" stroke="#fff" stroke-width="2.5"><title>${badgeTitle}</title></circle>`;
-  out += `<text x="${x + 5}" y="${svgNum(y0 + 9.5)}" text-anchor="middle" font-size="11.5" font-weight="800" fill="#fff">${esc(p.tag)}</text>`;
+  // The letters leave the pointer to the circle, so the title shows anywhere on the badge.
+  out += `<text x="${x + 5}" y="${svgNum(y0 + 9.5)}" text-anchor="middle" font-size="11.5" font-weight="800" fill="#fff" pointer-events="none">${esc(p.tag)}</text>`;
   cut();
 
   const cy = y0 + height / 2, cx = x + width / 2, bottom = y0 + height;

@@ -40,6 +40,19 @@
     render();
     await frames();
     out.outlines = [...document.querySelectorAll('#matrix g.screen-g[data-screen-g="2"] .scr-outline')].map(box);
+    // The title the pointer finds at the centre of each screen badge: the hit element's own, or that
+    // of its nearest ancestor with one, as the webview's tooltip looks it up.
+    const titleAt = (x, y) => {
+      for (let el = document.elementFromPoint(x, y); el; el = el.parentElement) {
+        const title = [...el.children].find((c) => c.tagName.toLowerCase() === "title");
+        if (title) return title.textContent;
+      }
+      return null;
+    };
+    out.badges = [...document.querySelectorAll("#matrix g.screen-g circle")].map((circle) => {
+      const r = circle.getBoundingClientRect();
+      return { own: circle.querySelector("title").textContent, atCentre: titleAt(r.left + r.width / 2, r.top + r.height / 2) };
+    });
     out.plain = await shot("plain");
     setScreenGlow(2);
     await frames();
