@@ -75,9 +75,10 @@ public:
     virtual Done set_position(PhysicalPosition position) = 0;
     virtual Done maximize() = 0;
     virtual Done unmaximize() = 0;
-    // The window follows the pointer while the pressed button is held.
+    // The window follows the pointer while the pressed button is held, by the pointer's travel from
+    // where that button went down: the point pressed stays under the pointer.
     virtual Done start_move_drag() = 0;
-    // The edge follows the pointer while the pressed button is held.
+    // The edge follows the pointer in the same way.
     virtual Done start_resize_drag(ResizeEdge edge) = 0;
 };
 

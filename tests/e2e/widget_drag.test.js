@@ -1,5 +1,7 @@
 // The widget in the real window under a window manager: quick clicks on it (the release reaching the
-// display server before the program handles the press) leave it where it is, and a held drag moves it.
+// display server before the program handles the press) leave it where it is, and a held drag moves
+// or sizes it by the pointer's whole travel from the press, so the point grabbed stays under the
+// pointer.
 // The probe turns the page into the widget and then asks this test, through the host's read-only proxy,
 // to use the pointer; the program keeps running until this test answers.
 "use strict";
@@ -31,6 +33,7 @@ async function geometry(env, id) {
 }
 
 const same = (a, b) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+const near = (a, b) => ["x", "y", "width", "height"].every((k) => Math.abs(a[k] - b[k]) <= 2);
 
 // Quick gestures whose release comes at once; none may leave the window manager moving or sizing
 // the widget. at: where on the widget the gesture starts.
@@ -47,6 +50,37 @@ const QUICK = [
     input: ([x, y]) => ["mousemove", x, y, "click", 1],
   },
 ];
+
+// A drag held by a hand: presses at at(widget) and moves the pointer by step, the first time together
+// with the press (so the program hears of the drag only once the pointer has left the press), until
+// the widget changes and then ten times more, and releases. expect(widget, travel) is where the
+// widget belongs after the pointer's whole travel from the press; it is given a moment to get there.
+// Then the pointer moves on without it.
+async function heldDrag(env, id, at, [dx, dy], expect) {
+  const before = await geometry(env, id);
+  const press = at(before);
+  let [px, py] = press;
+  const move = () => ["mousemove", (px += dx), (py += dy)];
+  await xdotool(env, "mousemove", ...press, "mousedown", 1, ...move());
+  await waitFor("the widget to follow the held drag", async () => {
+    await sleep(30);
+    if (!same(before, await geometry(env, id))) return true;
+    await xdotool(env, ...move());
+    return false;
+  });
+  for (let i = 0; i < 10; i++) {
+    await xdotool(env, ...move());
+    await sleep(30);
+  }
+  await xdotool(env, "mouseup", 1);
+  const expected = expect(before, [px - press[0], py - press[1]]);
+  await until(async () => near(await geometry(env, id), expected), { timeoutMs: 5000, everyMs: 50 });
+  const end = await geometry(env, id);
+  // Released: the pointer moves on without it.
+  await xdotool(env, "mousemove", 1500, 900);
+  await sleep(800);
+  return { before, press, pointer: [px, py], expected, end, afterRelease: await geometry(env, id) };
+}
 
 async function usePointer(env) {
   const results = {};
@@ -72,43 +106,15 @@ async function usePointer(env) {
     if (!same(before, results[gesture.what].after)) return results;  // the pointer no longer tells a drag
   }
 
-  // A drag held by a hand: the widget follows once the move has begun, and keeps following.
-  const start = await geometry(env, id);
-  let [px, py] = [start.x + 60, start.y + 100];
-  await xdotool(env, "mousemove", px, py, "mousedown", 1);
-  await waitFor("the widget to start following the held drag", async () => {
-    px = Math.max(0, px - 4);
-    py = Math.max(0, py - 3);
-    await xdotool(env, "mousemove", px, py);
-    await sleep(30);
-    return (await geometry(env, id)).x !== start.x;
-  });
-  const began = await geometry(env, id);
-  for (let i = 0; i < 10; i++) {
-    px -= 30;
-    py -= 20;
-    await xdotool(env, "mousemove", px, py);
-    await sleep(30);
-  }
-  await xdotool(env, "mouseup", 1);
-  results.drag = {
-    start,
-    began,
-    end: await waitFor("the widget to follow the drag to its end and stop", async () => {
-      const g = await geometry(env, id);
-      if (g.x > began.x - 300 || g.y > began.y - 200) return null;
-      await sleep(200);
-      return same(g, await geometry(env, id)) ? g : null;
-    }),
-  };
-  // Released: the pointer moves on without it.
-  await xdotool(env, "mousemove", 1500, 900);
-  await sleep(800);
-  results.afterDrag = await geometry(env, id);
+  results.drag = await heldDrag(env, id, (g) => [g.x + 60, g.y + 100], [-30, -20],
+    (g, [tx, ty]) => ({ ...g, x: g.x + tx, y: g.y + ty }));
+  // From the top-left resize corner: that corner follows the pointer, the bottom-right one stays.
+  results.resize = await heldDrag(env, id, (g) => [g.x + 3, g.y + 3], [-20, -12],
+    (g, [tx, ty]) => ({ x: g.x + tx, y: g.y + ty, width: g.width - tx, height: g.height - ty }));
   return results;
 }
 
-test("quick clicks leave the widget where it is, and a held drag moves it", async () => {
+test("quick clicks leave the widget where it is, and a held drag moves or sizes it with the pointer", async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-widget-drag-"));
   const displayFile = path.join(dir, "display");
   let results = null;
@@ -140,8 +146,12 @@ test("quick clicks leave the widget where it is, and a held drag moves it", asyn
       const { before, after } = results[what];
       assert.ok(same(before, after), `${what} moved or sized the widget: ${JSON.stringify({ before, after })}`);
     }
-    assert.ok(results.drag, "the held drag ran");
-    assert.ok(same(results.drag.end, results.afterDrag), `the widget followed the pointer after the drag: ${JSON.stringify(results)}`);
+    for (const what of ["drag", "resize"]) {
+      const r = results[what];
+      assert.ok(r, `the held ${what} ran`);
+      assert.ok(near(r.end, r.expected), `the ${what} did not keep the pressed point under the pointer: ${JSON.stringify(r)}`);
+      assert.ok(same(r.end, r.afterRelease), `the widget followed the pointer after the ${what}: ${JSON.stringify(r)}`);
+    }
   } finally {
     server.close();
     fs.rmSync(dir, { recursive: true, force: true });

@@ -87,6 +87,7 @@ private:
         if (!window) return std::unexpected(window.error());
         WebKitWebView* view = make_webview(web_context_, context_.interface_script, config);
         gtk_container_add(GTK_CONTAINER((*window)->native()), GTK_WIDGET(view));
+        (*window)->follow_presses(GTK_WIDGET(view));
 
         auto page = std::make_unique<Page>();
         page->window = *window;

@@ -16,6 +16,10 @@ GtkWindowHandle::GtkWindowHandle(GtkWindow* window, std::string label)
 
 GtkWindowHandle::~GtkWindowHandle() {
     if (settle_source_ != 0) g_source_remove(settle_source_);
+    if (content_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(content_, this);
+        g_object_remove_weak_pointer(G_OBJECT(content_), reinterpret_cast<gpointer*>(&content_));
+    }
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
@@ -340,15 +344,6 @@ std::expected<GdkDevice*, std::string> seat_pointer(GtkWindow* window) {
     return pointer;
 }
 
-// Called from a page command there is no current event: a drag takes the pointer where it is.
-std::expected<std::pair<int, int>, std::string> drag_start(GtkWindow* window) {
-    auto pointer = seat_pointer(window);
-    if (!pointer) return std::unexpected(pointer.error());
-    int x = 0, y = 0;
-    gdk_device_get_position(*pointer, nullptr, &x, &y);
-    return std::pair{x, y};
-}
-
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
     switch (edge) {
         case ResizeEdge::north: return GDK_WINDOW_EDGE_NORTH;
@@ -365,6 +360,39 @@ GdkWindowEdge gdk_edge(ResizeEdge edge) {
 
 }  // namespace
 
+void GtkWindowHandle::follow_presses(GtkWidget* content) {
+    if (content_ != nullptr) return;
+    content_ = content;
+    g_object_add_weak_pointer(G_OBJECT(content_), reinterpret_cast<gpointer*>(&content_));
+    // Connected ahead of the widget's own handler, which takes the event; this one lets it through.
+    g_signal_connect(content_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(content_, "button-release-event", G_CALLBACK(on_button), this);
+}
+
+gboolean GtkWindowHandle::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* handle = static_cast<GtkWindowHandle*>(self);
+    if (event->button != GDK_BUTTON_PRIMARY) return GDK_EVENT_PROPAGATE;
+    // A double press adds a GDK_2BUTTON_PRESS after its second press, whose point is already kept.
+    if (event->type == GDK_BUTTON_PRESS)
+        handle->press_ = std::pair{static_cast<int>(std::lround(event->x_root)),
+                                   static_cast<int>(std::lround(event->y_root))};
+    if (event->type == GDK_BUTTON_RELEASE) handle->press_.reset();
+    return GDK_EVENT_PROPAGATE;
+}
+
+// A page command has no current event, and the pointer has moved on from the press by then (the page
+// asks to move only once it moves). The window manager moves the window by the pointer's travel from
+// the point it is given, so that point is the press: the point grabbed stays under the pointer.
+// Without a press seen, the pointer's position stands in.
+std::expected<std::pair<int, int>, std::string> GtkWindowHandle::drag_start() {
+    if (press_) return *press_;
+    auto pointer = seat_pointer(window_);
+    if (!pointer) return std::unexpected(pointer.error());
+    int x = 0, y = 0;
+    gdk_device_get_position(*pointer, nullptr, &x, &y);
+    return std::pair{x, y};
+}
+
 std::expected<bool, std::string> GtkWindowHandle::is_primary_button_down() {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     auto pointer = seat_pointer(window_);
@@ -377,7 +405,7 @@ std::expected<bool, std::string> GtkWindowHandle::is_primary_button_down() {
 
 Window::Done GtkWindowHandle::start_move_drag() {
     if (auto ok = alive(); !ok) return ok;
-    auto at = drag_start(window_);
+    auto at = drag_start();
     if (!at) return std::unexpected(at.error());
     forget_wanted();  // from here on the user places the window
     gtk_window_begin_move_drag(window_, 1, at->first, at->second, GDK_CURRENT_TIME);
@@ -386,7 +414,7 @@ Window::Done GtkWindowHandle::start_move_drag() {
 
 Window::Done GtkWindowHandle::start_resize_drag(ResizeEdge edge) {
     if (auto ok = alive(); !ok) return ok;
-    auto at = drag_start(window_);
+    auto at = drag_start();
     if (!at) return std::unexpected(at.error());
     forget_wanted();  // from here on the user sizes the window
     gtk_window_begin_resize_drag(window_, gdk_edge(edge), 1, at->first, at->second, GDK_CURRENT_TIME);

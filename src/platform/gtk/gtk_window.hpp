@@ -47,6 +47,9 @@ public:
     Done start_resize_drag(ResizeEdge edge) override;
 
     GtkWindow* native() const { return window_; }
+    // Presses on the window's content reach that widget and end there, never the window itself, so
+    // the content is watched for where the primary button goes down: drags start from that point.
+    void follow_presses(GtkWidget* content);
 
 private:
     std::expected<void, std::string> alive() const;
@@ -60,9 +63,16 @@ private:
     void forget_wanted();
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_settle(gpointer self);
+    static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+    std::expected<std::pair<int, int>, std::string> drag_start();
 
     GtkWindow* window_;
+    GtkWidget* content_ = nullptr;
     std::string label_;
+    // Where the primary button last went down on the content (root coordinates, logical), until its
+    // release comes there. A drag's release goes to the window manager instead, so this can outlive
+    // its press until the next press replaces it; drags start only while the button is down.
+    std::optional<std::pair<int, int>> press_;
     bool maximized_ = false;  // tracked from window-state events: GDK reports it asynchronously
     // Size limits are applied together as one set of geometry hints, so each is kept here. The GTK
     // window itself always stays resizable (turning that off snaps it back to its default size); a
