@@ -135,10 +135,11 @@ std::optional<json> summary(const json& device) {
 
 std::string reference(const std::string& body) {
     DepthProbe probe;
-    // nlohmann's parser skips a leading byte-order mark and ends the text at a NUL byte; JSON allows
-    // neither (a NUL is no white space, and no string holds one unescaped).
-    bool bom = body.starts_with("\xEF\xBB\xBF"), nul = body.find('\0') != std::string::npos;
-    if (bom || nul || !json::sax_parse(body, &probe) || probe.deepest >= 128)
+    // nlohmann's parser ends the text at a NUL byte, which JSON does not allow (a NUL is no white
+    // space, and no string holds one unescaped). It reads past one leading byte-order mark, as the
+    // reduction does.
+    bool nul = body.find('\0') != std::string::npos;
+    if (nul || !json::sax_parse(body, &probe) || probe.deepest >= 128)
         return std::string(quennet::unreadable_device_data);
     const json store = json::parse(body);
     const json* device = object_at(store, "device");

@@ -312,6 +312,8 @@ void write_summary(const std::optional<Entries>& entries, JsonWriter& out) {
 
 // --- the store --------------------------------------------------------------------------------------
 
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+
 bool reduce_device(JsonReader& in, JsonWriter& out) {
     bool has_aux_list = false;
     out.begin_object();
@@ -340,10 +342,14 @@ bool reduce_device(JsonReader& in, JsonWriter& out) {
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> reduce_device_store(std::string_view body) {
+    // A UTF-8 byte-order mark before the text is read past, as RFC 8259 lets a reader do; one only,
+    // and only as the very first bytes: anywhere else it is no JSON. An answer that is not a store
+    // still goes on byte for byte, mark included.
+    std::string_view text = body.starts_with(utf8_bom) ? body.substr(utf8_bom.size()) : body;
     try {
-        JsonReader in(body);
+        JsonReader in(text);
         // Room for the whole body: only what is written takes memory.
-        JsonWriter out(body.size() + 64);
+        JsonWriter out(text.size() + 64);
         std::size_t written = 0;
         bool read;
         if (in.peek() == '{') {

@@ -213,6 +213,10 @@ TEST(DeviceProxy, ReducesTheDeviceStoreWhateverTheStatus) {
         {"http://127.0.0.1:3000/api/stores/device", 401, R"({"error":"Unauthorized"})", R"(401 {"error":"Unauthorized"})"},
         {"http://127.0.0.1:3000/api/stores/device", 401, "<html>Unauthorized</html>",
          "LivePremier returned unreadable device data."},
+        {"http://127.0.0.1:3000/api/stores/device", 200, "\xEF\xBB\xBF" + store, "200 " + snapshot},
+        // what is no store goes on as it came, byte-order mark and all
+        {"http://127.0.0.1:3000/api/stores/device", 401, "\xEF\xBB\xBF" R"({"error":"Unauthorized"})",
+         "401 \xEF\xBB\xBF" R"({"error":"Unauthorized"})"},
         {"http://127.0.0.1:3000/api/stores/device", 200, "", "LivePremier returned unreadable device data."},
         {"http://127.0.0.1:3000/api/stores/device", 200, "\"\xE9\"", "LivePremier returned unreadable device data."},
     };

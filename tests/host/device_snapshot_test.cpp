@@ -41,7 +41,6 @@ TEST(DeviceSnapshot, RefusesWhatIsNotOneJsonValue) {
         "[1,]",
         "{\"device\":{},}",
         "{'device':{}}",
-        "\xEF\xBB\xBF{}",                     // byte-order mark
         "{\"a\":\"\xE9\"}",                   // Latin-1, not UTF-8
         "{\"a\":\"\xED\xA0\x80\"}",           // an encoded surrogate
         "{\"a\":\"\\ud800\"}",                // a lone surrogate escape
@@ -481,6 +480,33 @@ TEST(DeviceSnapshot, PassesJsonThatIsNoDeviceStoreUnchanged) {
     };
     for (const char* body : cases) EXPECT_EQ(reduce(body), "UNCHANGED") << body;
     EXPECT_EQ(reduce(nested(127, "[", "]")), "UNCHANGED");  // 127 deep is still read
+}
+
+TEST(DeviceSnapshot, ReadsPastOneByteOrderMarkAtTheStartOnly) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string store = R"({"device":{"inputList":{"items":{"I":{"status":{"pp":1,"x":2}}}}}})";
+    const std::string snapshot = R"({"device":{"inputList":{"items":{"I":{"status":{"pp":1}}}}}})";
+    const std::string unreadable = "LivePremier returned unreadable device data.";
+    const struct {
+        const char* name;
+        std::string body;
+        std::string outcome;
+    } cases[] = {
+        {"before a store", bom + store, snapshot},
+        {"before white space and a store", bom + " \r\n\t" + store, snapshot},
+        {"before JSON that is no store", bom + R"({"error":"Unauthorized"})", "UNCHANGED"},
+        {"before a number", bom + "1", "UNCHANGED"},
+        {"alone", bom, unreadable},
+        {"before white space alone", bom + "  ", unreadable},
+        {"before text that is no JSON", bom + "{\"device\":", unreadable},
+        {"twice", bom + bom + store, unreadable},
+        {"after white space", " " + bom + store, unreadable},
+        {"between members", R"({"x":1,)" + bom + R"("device":{}})", unreadable},
+        {"after the value", store + bom, unreadable},
+        {"cut short", "\xEF\xBB" + store, unreadable},
+        {"as UTF-16", "\xFE\xFF" + store, unreadable},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reduce(c.body), c.outcome) << c.name;
 }
 
 TEST(DeviceSnapshot, ReducesTheDeviceStore) {

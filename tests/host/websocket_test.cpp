@@ -274,16 +274,25 @@ TEST_F(WebSocketClient, TlsTrustsOnlyTheGivenRootsAndChecksTheName) {
 }
 
 TEST_F(WebSocketClient, TheDeadlineCoversTheUpgrade) {
+    // What counts is a deadline that passes while the server holds the upgrade request unanswered.
+    // On a loaded machine one can pass before the request is even sent, which shows nothing: then
+    // the attempt is made again with twice the time. Every attempt must end, timed out, no sooner
+    // than its deadline; one whose upgrade is not timed never ends, and the test fails there.
     WsServer silent({}, testing_support::never_upgrades());
-    Inbox inbox;
-    auto ws = client();
-    auto start = std::chrono::steady_clock::now();
-    ws->connect(request_for(silent.url()), start + 300ms, inbox.on_connect());
-    auto result = inbox.connect_result();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, network::WebSocketError::Kind::timed_out);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_TRUE(silent.wait([](auto& s) { return s.requests.size() == 1; }));
+    for (auto limit = 300ms; limit <= 5s; limit *= 2) {
+        Inbox inbox;
+        auto ws = client();
+        auto start = std::chrono::steady_clock::now();
+        ws->connect(request_for(silent.url()), start + limit, inbox.on_connect());
+        auto result = inbox.connect_result();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, network::WebSocketError::Kind::timed_out) << result.error().detail;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+        // The request may still be on its way to the server's log; one logged later, in an attempt
+        // still to come, shows the same, as its own attempt timed out too.
+        if (silent.wait([](auto& s) { return !s.requests.empty(); }, limit)) return;
+    }
+    FAIL() << "no upgrade request reached the server before its deadline passed";
 }
 
 TEST_F(WebSocketClient, TheDeadlineCoversTheTlsHandshake) {
