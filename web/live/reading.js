@@ -206,11 +206,6 @@ function liveShownPath(path) {
   return String(path).split("?")[0];
 }
 
-// The text of an answer as JSON reads it: a leading byte-order mark is no part of the value.
-function liveJsonText(text) {
-  return text.startsWith("\uFEFF") ? text.slice(1) : text;
-}
-
 // One request of a read: {body, readable}. body is the parsed JSON, the raw text when it is not
 // JSON (readable false), or null when the answer holds nothing but white space (a 204 has no body at
 // all). A status outside 2xx fails. read: { endpoint, signal }; a read that was abandoned (its signal
@@ -220,7 +215,8 @@ async function liveAnswer(read, path, method) {
   const url = new URL(path, read.endpoint).href;
   const reply = await nativeLiveRequest(url, { method });
   const text = await reply.text();
-  const json = liveJsonText(text);
+  // A leading byte-order mark is no part of the JSON value.
+  const json = text.startsWith("\uFEFF") ? text.slice(1) : text;
   let body = null;
   let readable = true;
   if (!/^[ \t\n\r]*$/.test(json)) {

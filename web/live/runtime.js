@@ -49,6 +49,11 @@ const LIVE_SOCKET_CONNECTING = 0;
 const LIVE_SOCKET_OPEN = 1;
 const LIVE_SOCKET_CLOSED = 3;
 
+// Whether the link's socket is open; a handle still connecting is not.
+function liveSocketOpen(link) {
+  return link.socket?.readyState === LIVE_SOCKET_OPEN;
+}
+
 let nativeLiveSocketSequence = 0;
 let nativeLiveSocketUnlisten = null;
 let nativeLiveSocketListenPromise = null;

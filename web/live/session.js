@@ -154,7 +154,7 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   const generation = liveLink.generation;
   const reader = new AbortController();
   const abandoned = new Promise((resolve) => reader.signal.addEventListener("abort", () => resolve(null)));
-  const pass = { startedAt: Date.now(), suspect: liveLink.socket?.readyState !== LIVE_SOCKET_OPEN, reader };
+  const pass = { startedAt: Date.now(), suspect: !liveSocketOpen(liveLink), reader };
   liveReadPass = pass;
   const current = () => liveLink.generation === generation && !reader.signal.aborted;
   const visible = !(fromAuto && liveLink.snapshot !== null);
@@ -327,7 +327,7 @@ function applyLiveBuilt(fromAuto = false) {
 // until the next reconcile.
 function liveReadyMessage() {
   const bus = liveLink.snapshot?.target ?? "";
-  if (liveLink.socket?.readyState === LIVE_SOCKET_OPEN) {
+  if (liveSocketOpen(liveLink)) {
     return `Connected read-only · ${bus} bus · live sync and auto-apply active.`;
   }
   return `Connected read-only · ${bus} bus · reads succeed; waiting for the live socket…`;

@@ -9,7 +9,7 @@ let liveShownStatus = "";
 
 function livePipText(link) {
   if (link.visibleBusy) return "reading";
-  if (link.status === "ready") return link.socket?.readyState === LIVE_SOCKET_OPEN ? "live" : "syncing";
+  if (link.status === "ready") return liveSocketOpen(link) ? "live" : "syncing";
   if (link.status === "error") return "error";
   return "offline";
 }
