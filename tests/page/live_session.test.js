@@ -201,39 +201,57 @@ test("a pass whose session ended resolves at once, without waiting for its read"
   assert.equal(s.fn.state.screens[0].label, "Second");
 });
 
-// A session whose socket was lost (unless lose is false) while a reconcile read hung on the device;
-// its first read took lastPassMs.
-async function stuckPass(s, { lastPassMs = 0, lose = true } = {}) {
+// A session whose reconcile read hangs on the device; its first read took lastPassMs. The socket is
+// lost while the read hangs ("while"), or before it starts, its reconnect still connecting
+// ("before"), or it stays open (null).
+async function stuckPass(s, { lastPassMs = 0, lose = "while" } = {}) {
+  const lost = () => s.host.emit(1, "close", { message: "The LivePremier socket stopped responding." });
   s.fn.connectLivePremier();
   await s.clock.advance(lastPassMs);
   s.reads[0].resolve(snapshot({ label: "Before" }));
   await s.clock.advance(0);
   s.host.open();
-  await s.clock.advance(5000); // the first reconcile tick
+  if (lose === "before") {
+    await s.clock.advance(1000);
+    lost();
+    await s.clock.advance(1500); // the reconnect
+    await s.clock.advance(2500); // the first reconcile tick
+    assert.equal(s.link().socket?.readyState, 0, "the reconnect is still connecting as the read starts");
+  } else {
+    await s.clock.advance(5000); // the first reconcile tick
+  }
   assert.equal(s.reads.length, 2);
-  if (lose) s.host.emit(1, "close", { message: "The LivePremier socket stopped responding." });
+  if (lose === "while") lost();
   return s.reads[1];
 }
 
-test("a full read asked for while a read hangs on a lost link replaces it; the hung read is ignored", async () => {
-  const s = sessionPage();
-  const link = s.link();
-  const hung = await stuckPass(s);
-  await s.clock.advance(5000); // the next tick
-  assert.equal(s.reads.length, 3, "the next pass starts at once");
-  assert.equal(hung.signal.aborted, true);
-  assert.deepEqual(s.reads[2].refresh, { full: true, paths: [], revision: 0 });
-  assert.deepEqual([link.busy, link.dirty], [true, false]);
-  s.reads[2].resolve(snapshot({ label: "After" }));
-  await s.clock.advance(0);
-  assert.equal(s.fn.state.screens[0].label, "After");
-  assert.equal(link.status, "ready");
-  const renders = s.renders();
-  hung.resolve(snapshot({ label: "Stale" }));
-  await s.clock.advance(0);
-  assert.equal(s.fn.state.screens[0].label, "After");
-  assert.equal(s.renders(), renders);
-  assert.equal(s.reads.length, 3, "the hung pass has no successor");
+test("a full read asked for while a read hangs on a lost link replaces it; the hung read is ignored", async (t) => {
+  const cases = [
+    ["the socket lost while the read hangs", "while"],
+    ["the read started while the socket reconnects", "before"],
+  ];
+  for (const [name, lose] of cases) {
+    await t.test(name, async () => {
+      const s = sessionPage();
+      const link = s.link();
+      const hung = await stuckPass(s, { lose });
+      await s.clock.advance(5000); // the next tick
+      assert.equal(s.reads.length, 3, "the next pass starts at once");
+      assert.equal(hung.signal.aborted, true);
+      assert.deepEqual(s.reads[2].refresh, { full: true, paths: [], revision: 0 });
+      assert.deepEqual([link.busy, link.dirty], [true, false]);
+      s.reads[2].resolve(snapshot({ label: "After" }));
+      await s.clock.advance(0);
+      assert.equal(s.fn.state.screens[0].label, "After");
+      assert.equal(link.status, "ready");
+      const renders = s.renders();
+      hung.resolve(snapshot({ label: "Stale" }));
+      await s.clock.advance(0);
+      assert.equal(s.fn.state.screens[0].label, "After");
+      assert.equal(s.renders(), renders);
+      assert.equal(s.reads.length, 3, "the hung pass has no successor");
+    });
+  }
 });
 
 test("the catch-up of a socket that opens again replaces a read that hung while it was down", async () => {
@@ -251,8 +269,8 @@ test("the catch-up of a socket that opens again replaces a read that hung while 
 
 test("a read is kept while the link is sound, or while it has not run twice as long as the last one", async (t) => {
   const cases = [
-    ["the socket stays open", { lastPassMs: 0, lose: false }],
-    ["the last complete read took 3 s", { lastPassMs: 3000, lose: true }],
+    ["the socket stays open", { lastPassMs: 0, lose: null }],
+    ["the last complete read took 3 s", { lastPassMs: 3000, lose: "while" }],
   ];
   for (const [name, { lastPassMs, lose }] of cases) {
     await t.test(name, async () => {

@@ -10,9 +10,10 @@ const { hostBridge } = require("./live_host_bridge");
 const { loadPage } = require("./harness");
 
 // The host's socket side: one current session, its events relayed as "live-premier-socket", a
-// newer connect replacing the older session, the disconnect of the current id. (No keep-alive:
-// the test is over long before the device would count the socket as silent.)
-function socketRelay(requests) {
+// newer connect replacing the older session, the disconnect of the current id, and a deadline for
+// the connect (the host's is 10 s). (No keep-alive: the test is over long before the device would
+// count the socket as silent.)
+function socketRelay(requests, { deadlineMs = 10000 } = {}) {
   let handler = null;
   let current = null; // {id, ws, opened, fail}
   const emit = (socketId, kind, data = null, message = null) => handler?.({ socketId, kind, data, message });
@@ -29,8 +30,8 @@ function socketRelay(requests) {
     const u = new URL(url);
     if (u.protocol !== "ws:") return reject("The LivePremier socket address must use WS or WSS.");
     if (current) end(current);
-    const ws = new WebSocket(u.href, { headers: { Origin: `http://${u.host}` } });
-    const session = { id: socketId, ws, opened: false, fail: reject };
+    const ws = new WebSocket(u.href, { headers: { Origin: `http://${u.host}` }, handshakeTimeout: deadlineMs });
+    const session = { id: socketId, ws, opened: false, timedOut: false, fail: reject };
     current = session;
     ws.on("open", () => {
       if (current !== session) return;
@@ -39,10 +40,13 @@ function socketRelay(requests) {
       resolve(null);
     });
     ws.on("message", (data) => emit(socketId, "message", data.toString("utf8")));
-    ws.on("error", () => {});
+    ws.on("error", (e) => {
+      if (/timed out/.test(e.message)) session.timedOut = true;
+    });
     ws.on("close", () => {
       if (current === session) current = null;
       if (session.opened) emit(socketId, "close");
+      else if (session.timedOut) reject("LivePremier did not open its socket before the connection timed out.");
       else reject("Ondrel could not open the authenticated LivePremier socket.");
     });
   });
@@ -72,9 +76,33 @@ async function until(what, condition, ms = 10000) {
   }
 }
 
+// Every value the status pip's text and the offline overlay's visibility took since the watch began,
+// however briefly: the old value of every change, then the value now.
+function watchStatus(page) {
+  const pip = page.document.getElementById("pip-live");
+  const overlay = page.document.getElementById("widget-offline");
+  const pips = [];
+  const overlays = [];
+  const take = (records) => {
+    for (const r of records) {
+      if (r.target === overlay) overlays.push(r.oldValue === null ? "shown" : "hidden");
+      else if (r.type === "characterData") pips.push(r.oldValue);
+      else if (r.removedNodes.length) pips.push([...r.removedNodes].map((n) => n.textContent).join(""));
+    }
+  };
+  const observer = new page.window.MutationObserver(take);
+  observer.observe(pip, { childList: true, characterData: true, characterDataOldValue: true, subtree: true });
+  observer.observe(overlay, { attributes: true, attributeFilter: ["hidden"], attributeOldValue: true });
+  return () => {
+    take(observer.takeRecords());
+    observer.disconnect();
+    return { pips: [...pips, pip.textContent], overlays: [...overlays, overlay.hidden ? "hidden" : "shown"] };
+  };
+}
+
 // The page, its socket host and the device simulator, the address filled in; all closed afterwards.
-async function withSession(body) {
-  const host = socketRelay(hostBridge());
+async function withSession(body, relay = {}) {
+  const host = socketRelay(hostBridge(), relay);
   const page = loadPage({ host });
   const sim = await startSimulator({ port: 0, scenario: "default", telemetryMs: 0 });
   try {
@@ -161,3 +189,36 @@ test("a device answering a maintenance page for its screens fails the session's 
     assert.equal(page.get("appView"), "capacity");
     assert.match(el("matrix").textContent, /Main Wall/);
   }));
+
+test("while the device refuses, then holds, every socket upgrade and its reads answer, the status settles once", () =>
+  withSession(async ({ page, sim, link, el }) => {
+    const READY_MS = 5000 + 10000; // a reconcile interval, and time for a slow read
+    const WATCH_MS = 3 * 5000 + 500; // several reconcile intervals
+    const retrying = (reason) => `Connected read-only · program bus · reads succeed; live socket: ${reason} Retrying…`;
+    const upgrades = (status) => sim.log().filter((e) => e.kind === "upgrade" && e.status === status).length;
+    el("lp-connect").click();
+    await until("the first model and an open socket", () => link.status === "ready" && link.socket?.readyState === 1);
+
+    for (const [setting, reason, status] of [
+      [{ refuseSocket: true }, "Ondrel could not open the authenticated LivePremier socket.", 403],
+      [{ refuseSocket: false, holdSocket: true }, "LivePremier did not open its socket before the connection timed out.", null],
+    ]) {
+      sim.settings(setting);
+      sim.closeSockets("close");
+      // Only a clean read after the failure can give this line.
+      await until(`a clean read and the socket's reason: ${reason}`, () => link.message === retrying(reason), READY_MS);
+      const before = upgrades(status);
+      const seen = watchStatus(page);
+      await new Promise((resolve) => setTimeout(resolve, WATCH_MS));
+      const { pips, overlays } = seen();
+      assert.deepEqual([...new Set(pips)], ["syncing"], `the pip while ${JSON.stringify(setting)}`);
+      assert.deepEqual([...new Set(overlays)], ["hidden"], `the overlay while ${JSON.stringify(setting)}`);
+      assert.equal(link.message, retrying(reason));
+      assert.equal(el("lp-status").textContent, link.message);
+      assert.ok(upgrades(status) - before >= 2, "the device went on failing reconnects meanwhile");
+    }
+
+    sim.settings({ holdSocket: false });
+    await until("live again", () => el("pip-live").textContent === "live", READY_MS);
+    assert.equal(link.message, `Connected read-only to ${sim.url} · Web RCS live socket ready.`);
+  }, { deadlineMs: 2000 }));

@@ -450,6 +450,20 @@ test("a stalled device answers nothing and drops what it received; after the sta
   assert.throws(() => sim.settings({ stalled: "yes" }), /stalled must be true or false/);
 });
 
+test("a held socket leaves every upgrade unanswered while the reads are answered, until it is released", TIMEOUT, async (t) => {
+  const sim = await start(t);
+  const answered = (promise) => Promise.race([promise.then(() => true, () => true), new Promise((r) => setTimeout(() => r(false), 300))]);
+  assert.equal((await control(sim, "/__sim/settings", { holdSocket: true })).body.holdSocket, true);
+  const held = connect(sim.wsUrl);
+  held.catch(() => {});
+  assert.equal((await get(sim, "/api/tpp/v1/system")).status, 200, "a read is answered");
+  assert.equal(await answered(held), false, "the upgrade is not");
+  sim.settings({ holdSocket: false });
+  await connect(sim.wsUrl);
+  assert.equal(await answered(held), false, "an upgrade held stays unanswered");
+  assert.throws(() => sim.settings({ holdSocket: 1 }), /holdSocket must be true or false/);
+});
+
 test("bad input gets a JSON error with the right status and the simulator keeps answering", TIMEOUT, async (t) => {
   const sim = await start(t);
   const json = "application/json";

@@ -45,9 +45,9 @@ function pathRule(rule, method, pathname) {
 
 function checkSettings(patch, hasCredentials) {
   if (!isRecord(patch)) throw new Error("settings must be an object");
-  const known = ["requireLogin", "refuseSocket", "silent", "stalled", "telemetryMs", "delays", "statuses"];
+  const known = ["requireLogin", "refuseSocket", "holdSocket", "silent", "stalled", "telemetryMs", "delays", "statuses"];
   for (const k of Object.keys(patch)) if (!known.includes(k)) throw new Error(`unknown setting "${k}"`);
-  for (const k of ["requireLogin", "refuseSocket", "silent", "stalled"]) {
+  for (const k of ["requireLogin", "refuseSocket", "holdSocket", "silent", "stalled"]) {
     if (patch[k] !== undefined && typeof patch[k] !== "boolean") throw new Error(`${k} must be true or false`);
   }
   if (patch.requireLogin && !hasCredentials) throw new Error("requireLogin needs a scenario with auth credentials");
@@ -94,6 +94,7 @@ async function startSimulator(options = {}) {
   const initialSettings = {
     requireLogin: options.requireLogin ?? initial.auth?.required ?? false,
     refuseSocket: options.refuseSocket ?? initial.socket.refuse,
+    holdSocket: false,
     silent: options.silent ?? false,
     stalled: false,
     telemetryMs: options.telemetryMs ?? initial.telemetryMs,
@@ -396,8 +397,8 @@ async function startSimulator(options = {}) {
       cookie: cookieValue(req.headers.cookie, SESSION_COOKIE) !== null, status: null });
     events.emit("request", entry);
     const refuse = (status, reason, error) => { entry.status = status; refuseUpgrade(socket, status, reason, { error }); };
-    if (settings.stalled) {
-      // Never answered, as a request is; the simulator's close ends it.
+    if (settings.stalled || settings.holdSocket) {
+      // Never answered, as a request is; the client's deadline or the simulator's close ends it.
       heldUpgrades.add(socket);
       socket.on("close", () => heldUpgrades.delete(socket));
       return;

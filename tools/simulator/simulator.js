@@ -25,11 +25,13 @@
 //   POST /__sim/change      {path, value} | {path, op: "remove"} | {changes: [...]}  → {events}
 //                           e.g. {"path": "screens/1/layers/2/mixing", "value": true}; emits "DEVICE" events
 //   POST /__sim/emit        {text} | {message}  sends one raw frame to every socket client
-//   POST /__sim/settings    {requireLogin, refuseSocket, silent, stalled, telemetryMs,
+//   POST /__sim/settings    {requireLogin, refuseSocket, holdSocket, silent, stalled, telemetryMs,
 //                            delays: [{path, method?, ms}], statuses: [{path, method?, status, body?, times?}]}
 //                           (a path ending in "*" matches by prefix). While stalled the device answers no
 //                           request and no socket upgrade (not even after the stall: they are lost) and
 //                           says nothing on its sockets; the control interface keeps answering.
+//                           holdSocket leaves only the socket upgrades unanswered, in the same way,
+//                           while the reads are answered.
 //   POST /__sim/socket/close {mode: "close" | "terminate"}
 //   POST /__sim/reset       back to the scenario as started, faults and sessions cleared
 //

@@ -28,6 +28,8 @@ const liveLink = {
   reconcile: null,
   manualClose: false,
   socketSeenAt: 0,
+  // Why the socket last failed since it was last open: the close or refusal text, else empty.
+  socketFault: "",
   lastReadAt: 0,
   generation: 0,
   appliedFingerprint: "",

@@ -37,6 +37,7 @@ function resetLiveSessionCounters() {
   liveLink.appliedEventRevision = 0;
   liveLink.settleAttempts = 0;
   liveLink.authKey = "";
+  liveLink.socketFault = "";
 }
 
 function dropLiveSnapshot() {
@@ -134,6 +135,7 @@ function onLiveSettingsChange(e) {
   if (id === "lp-address") {
     stopLiveReconcile();
     stopLiveSocket();
+    liveLink.socketFault = "";
     invalidateLiveDeviceCache();
   }
   if (liveLink.snapshot) {
@@ -321,16 +323,6 @@ function applyLiveBuilt(fromAuto = false) {
   setAppView("capacity");
   queueLiveRender();
   return true;
-}
-
-// Live sync is claimed only while the socket is open: without it the page hears of no device change
-// until the next reconcile.
-function liveReadyMessage() {
-  const bus = liveLink.snapshot?.target ?? "";
-  if (liveSocketOpen(liveLink)) {
-    return `Connected read-only · ${bus} bus · live sync and auto-apply active.`;
-  }
-  return `Connected read-only · ${bus} bus · reads succeed; waiting for the live socket…`;
 }
 
 // The apply step's full redraw is done when its pass ends rather than a frame later: one redraw

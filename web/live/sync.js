@@ -118,6 +118,7 @@ function handleLiveSocketOpen(ws, endpoint) {
   ws.readyState = LIVE_SOCKET_OPEN;
   liveLink.socketSeenAt = now;
   liveLink.heartbeat = "native";
+  liveLink.socketFault = "";
   startLiveReconcile();
   // A reconnect may have missed device events; a socket opened right after its read has not.
   if (liveLink.snapshot && now - liveLink.lastReadAt > LIVE_EVENT_SYNC_MS) {
@@ -135,14 +136,22 @@ function handleLiveSocketOpen(ws, endpoint) {
 
 function handleLiveSocketClose(ws, endpoint, message) {
   if (liveLink.socket !== ws) return;
+  const wasOpen = ws.readyState === LIVE_SOCKET_OPEN;
   liveLink.socket = null;
   liveLink.socketSeenAt = 0;
   liveLink.heartbeat = null;
   if (liveLink.manualClose) return;
   liveSyncHooks.socketLost();
   if (!liveLink.snapshot && !liveLink.auto) return;
-  liveLink.status = "error";
-  liveLink.message = message || `Live socket disconnected from ${endpoint}; reconnecting…`;
+  liveLink.socketFault = message || "LivePremier closed the socket.";
+  if (!wasOpen && liveLink.status === "ready" && liveLink.reconcile !== null) {
+    // A reconnect failed while the reconcile keeps reading cleanly: the device has not changed, so
+    // the status stays and only the line names the socket's reason.
+    liveLink.message = liveReadyMessage();
+  } else {
+    liveLink.status = "error";
+    liveLink.message = message || `Live socket disconnected from ${endpoint}; reconnecting…`;
+  }
   liveSyncHooks.statusChanged();
   clearTimeout(liveLink.reconnect);
   liveLink.reconnect = setTimeout(() => {
@@ -153,6 +162,19 @@ function handleLiveSocketClose(ws, endpoint, message) {
       // The address no longer normalises: the next read that yields a snapshot asks again.
     }
   }, LIVE_SOCKET_RECONNECT_MS);
+}
+
+// What a clean read says of the link. Live sync is claimed only while the socket is open: without
+// it the page hears of no device change until the next reconcile.
+function liveReadyMessage() {
+  const bus = liveLink.snapshot?.target ?? "";
+  if (liveSocketOpen(liveLink)) {
+    return `Connected read-only · ${bus} bus · live sync and auto-apply active.`;
+  }
+  if (liveLink.socketFault) {
+    return `Connected read-only · ${bus} bus · reads succeed; live socket: ${liveLink.socketFault} Retrying…`;
+  }
+  return `Connected read-only · ${bus} bus · reads succeed; waiting for the live socket…`;
 }
 
 function stopLiveSocket() {
