@@ -3,6 +3,7 @@
 // The wiring: a fragment that reports to one listed after it does so through hooks set here. Each
 // hook calls its function by name, so it reaches the page's function of that name at the time.
 widgetViewHooks.drawn = () => queueWidgetFit();
+widgetViewHooks.status = () => syncWidgetPulse();
 shellHooks.redraw = () => render();
 liveSyncHooks.readPass = (refresh) => fetchLivePremier(true, refresh);
 liveSyncHooks.socketLost = () => markLiveReadPassSuspect();
@@ -13,6 +14,7 @@ liveSyncHooks.statusChanged = () => renderLivePremier();
 
 document.addEventListener("change", onLiveSettingsChange);
 installWidgetListeners();
+installWidgetPulseListener();
 installZoomListeners();
 document.addEventListener("click", onDocumentClick);
 document.addEventListener("keydown", onDocumentKeydown);

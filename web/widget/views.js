@@ -12,8 +12,9 @@ let widgetView = "grid";
 let widgetLayout = null;
 
 // Set once at start-up. drawn(): runs after every redraw of the widget; the widget's mode fits the
-// card to the window there.
-const widgetViewHooks = { drawn: null };
+// card to the window there. status(): runs after every drawing of the offline state; the overlay's
+// pulse follows it there.
+const widgetViewHooks = { drawn: null, status: null };
 
 function widgetTone(s) {
   const i = Number(s?.colorIdx);
@@ -58,6 +59,7 @@ function renderWidget(layout, st = state) {
 function renderWidgetStatus(live) {
   $(".widget-card").classList.toggle("offline", !live);
   setHidden($("#widget-offline"), live);
+  widgetViewHooks.status();
 }
 
 // A piece's columns clipped to the VPU's eight, or null when nothing of it lies there.

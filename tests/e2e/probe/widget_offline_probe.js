@@ -1,6 +1,7 @@
 // Evaluated in the real page after load: shows the page's first model (one VPU, the narrowest widget)
 // as the widget with no device, so the offline overlay is up, and measures the overlay and its pill
-// in each of the widget's views. Reports through smoke_report.
+// in each of the widget's views, then samples the overlay's opacity for one cycle of its pulse. Reports
+// through smoke_report.
 (async () => {
   if (window.__probeStarted) return;
   window.__probeStarted = true;
@@ -29,6 +30,14 @@
         // The tops of the text's line boxes: one per line.
         lines: new Set([...text.getClientRects()].map((r) => Math.round(r.top))).size,
       };
+    }
+    // Every 20 ms for 2.4 s: the levels it was drawn at.
+    const overlay = document.getElementById("widget-offline");
+    out.motionAllowed = !matchMedia("(prefers-reduced-motion: reduce)").matches;
+    out.levels = [];
+    for (let t = 0; t < 2400; t += 20) {
+      out.levels.push(Number(getComputedStyle(overlay).opacity));
+      await new Promise((r) => setTimeout(r, 20));
     }
   } catch (e) {
     out.exception = String(e);
