@@ -44,5 +44,5 @@ function syncWidgetPulse() {
 
 // A change of the preference takes effect at once.
 function installWidgetPulseListener() {
-  if (typeof window.matchMedia === "function") window.matchMedia(WIDGET_REDUCED_MOTION).addEventListener("change", syncWidgetPulse);
+  if (typeof window.matchMedia === "function") window.matchMedia(WIDGET_REDUCED_MOTION).addEventListener("change", () => syncWidgetPulse());
 }
