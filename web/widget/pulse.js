@@ -17,9 +17,14 @@ const WIDGET_REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
 
 let widgetPulseTimer = null;
 
-// A page that cannot ask for the preference holds still.
+// The reduced-motion query, or null in a page that cannot ask; such a page holds still.
+function widgetReducedMotionQuery() {
+  return typeof window.matchMedia === "function" ? window.matchMedia(WIDGET_REDUCED_MOTION) : null;
+}
+
 function widgetMotionAllowed() {
-  return typeof window.matchMedia === "function" && !window.matchMedia(WIDGET_REDUCED_MOTION).matches;
+  const query = widgetReducedMotionQuery();
+  return query !== null && !query.matches;
 }
 
 // Starts or stops the pulse to match what is shown: it runs only in widget mode, with the overlay up
@@ -44,5 +49,5 @@ function syncWidgetPulse() {
 
 // A change of the preference takes effect at once.
 function installWidgetPulseListener() {
-  if (typeof window.matchMedia === "function") window.matchMedia(WIDGET_REDUCED_MOTION).addEventListener("change", () => syncWidgetPulse());
+  widgetReducedMotionQuery()?.addEventListener("change", () => syncWidgetPulse());
 }
