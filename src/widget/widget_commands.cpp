@@ -35,6 +35,11 @@ bool valid_widget_size(double width, double height) {
            height >= min_widget_height && height <= max_widget_height;
 }
 
+// The smallest the user may make the compact window of this width.
+LogicalSize compact_min_size(double width) {
+    return {std::max(compact_min_width_share * width, min_widget_width), min_widget_height};
+}
+
 std::unexpected<std::string> failed(std::string_view prefix, const std::string& error) {
     return std::unexpected(std::string(prefix) + error);
 }
@@ -86,7 +91,7 @@ std::expected<void, std::string> enter(double x, double y, double width, double 
     bool was_maximized = *maximized;
     return run_in_order(update_failed, {
         [&] { return was_maximized ? window.unmaximize() : Done{}; },
-        [&] { return window.set_min_size(LogicalSize{std::max(compact_min_width_share * width, min_widget_width), min_widget_height}); },
+        [&] { return window.set_min_size(compact_min_size(width)); },
         [&] { return window.set_max_size(compact_max_size); },
         [&] { return window.set_resizable(true); },
         [&] { return window.set_decorations(false); },
@@ -162,7 +167,10 @@ std::expected<void, std::string> resize_widget(double width, double height, plat
     if (!frame) return std::unexpected(frame.error());
     auto scale = window.scale_factor();
     if (!scale) return failed(resize_failed, scale.error());
+    // The minimum follows the width: one kept from a wider view would hold the window wider than
+    // asked, and the corner anchored for the width asked would then lie past the old one.
     return run_in_order(resize_failed, {
+        [&] { return window.set_min_size(compact_min_size(width)); },
         [&] { return window.set_size(LogicalSize{width, height}); },
         [&] { return window.set_position(anchored_bottom_right(frame->position, frame->size, width, height, *scale)); },
     });

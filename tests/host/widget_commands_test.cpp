@@ -233,8 +233,27 @@ TEST(ResizeWidget, KeepsTheBottomRightCornerWhereItWas) {
     w.window.position = {100, 50};
     w.window.size = {300, 285};
     ASSERT_TRUE(quennet::resize_widget(353, 190, w.window, w.state));
-    EXPECT_EQ(w.window.calls, (Calls{"outer_position", "outer_size", "scale_factor", "set_size 353x190",
-                                     "set_position physical -130,50"}));
+    EXPECT_EQ(w.window.calls, (Calls{"outer_position", "outer_size", "scale_factor", "set_min_size 194.15x120",
+                                     "set_size 353x190", "set_position physical -130,50"}));
+}
+
+// Entered wide (the capacity view), the window must be allowed down to each narrower view's width
+// before it is given that width, or the window manager keeps it at the old minimum.
+TEST(ResizeWidget, SetsTheMinimumForTheNewWidthBeforeTheSize) {
+    struct Case {
+        double width;
+        const char* min_size;
+    } cases[] = {{200, "180x120"}, {353, "194.15x120"}, {506, "278.3x120"}, {659, "362.45x120"}};
+    for (const auto& c : cases) {
+        FakeWindow window;
+        quennet::WidgetWindowState state;
+        ASSERT_TRUE(quennet::set_widget_mode(true, 1398, 874, 506, 190, window, state));
+        window.calls.clear();
+        ASSERT_TRUE(quennet::resize_widget(c.width, 190, window, state));
+        ASSERT_EQ(window.calls.size(), 6u) << c.width;
+        EXPECT_EQ(window.calls[3], std::string("set_min_size ") + c.min_size) << c.width;
+        EXPECT_TRUE(window.calls[4].starts_with("set_size ")) << c.width;
+    }
 }
 
 TEST(ResizeWidget, RefusesSizesOutOfRangeAndWorksOnlyInWidgetMode) {
@@ -260,7 +279,7 @@ TEST(ResizeWidget, RefusesSizesOutOfRangeAndWorksOnlyInWidgetMode) {
 }
 
 TEST(ResizeWidget, AFailingOperationIsReportedAndTheNewSizeStays) {
-    for (std::string op : {"outer_position", "outer_size", "scale_factor", "set_size", "set_position"}) {
+    for (std::string op : {"outer_position", "outer_size", "scale_factor", "set_min_size", "set_size", "set_position"}) {
         InWidgetMode w;
         w.window.fail_on = op;
         auto result = quennet::resize_widget(261, 240, w.window, w.state);
