@@ -13,13 +13,16 @@ const WITH_WINDOW_MANAGER = `${UNTIL_OK_SH}
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 openbox >/dev/null 2>&1 &
 until_ok 60 wm_ready || echo "openbox did not take the screen within 60 s" >&2
+[ -z "$ONDREL_E2E_COMPOSITOR" ] || { xcompmgr >/dev/null 2>&1 & }
 exec "$0" "$@"`;
 
-// windowManager: start openbox first, for what needs one (keep-above, maximize, frame extents).
-function runUnderXvfb(program, args = [], { timeoutMs = 120000, env = {}, windowManager = false } = {}) {
+// windowManager: start openbox first, for what needs one (keep-above, maximize, frame extents);
+// compositor: and a compositing manager (xcompmgr) beside it, as most desktops have, through which
+// a transparent window shows the desktop.
+function runUnderXvfb(program, args = [], { timeoutMs = 120000, env = {}, windowManager = false, compositor = false } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-e2e-"));
   return new Promise((resolve, reject) => {
-    const command = windowManager ? ["sh", "-c", WITH_WINDOW_MANAGER, program, ...args] : [program, ...args];
+    const command = windowManager || compositor ? ["sh", "-c", WITH_WINDOW_MANAGER, program, ...args] : [program, ...args];
     // The X authority file lives in our own throwaway folder: xvfb-run's own temporary folder can
     // fail to clean up while the display's last clients are still going, and then xvfb-run ends
     // with its own exit code instead of the program's.
@@ -36,6 +39,7 @@ function runUnderXvfb(program, args = [], { timeoutMs = 120000, env = {}, window
         XDG_CACHE_HOME: path.join(home, "cache"),
         XDG_CONFIG_HOME: path.join(home, "config"),
         XDG_RUNTIME_DIR: home,
+        ONDREL_E2E_COMPOSITOR: compositor ? "1" : "",
         ...env,
       },
       stdio: ["ignore", "pipe", "pipe"],

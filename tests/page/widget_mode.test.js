@@ -217,6 +217,63 @@ test("of a burst of view changes only the newest size reaches the host", async (
   assert.equal(page.get("widgetResizeRevision"), 5);
 });
 
+test("a change of the VPU count in widget mode gives the window its view's size for the new count", async () => {
+  const host = widgetHost();
+  const page = widgetPage(host, { fastFrames: true });
+  resizeFollowsHost(host, page);
+  inCapacityView(page, 2);
+  await page.fn("setWidgetMode")(true);
+  const resizes = async () => {
+    await page.get("widgetResizeQueue");
+    return page.invokes("resize_widget").map((e) => e[2].width);
+  };
+  // Both ways, in the grid and in the capacity view; a count the view's size does not tell apart
+  // (1 and 2 VPUs in the capacity view) asks nothing.
+  for (const [vpus, widths] of [[1, [200]], [2, [200, 353]], [4, [200, 353, 659]]]) {
+    show(page, rack(page, vpus));
+    assert.deepEqual(await resizes(), widths, `${vpus} VPUs`);
+  }
+  await page.fn("setWidgetView")("capacity");
+  host.log.length = 0;
+  for (const [vpus, widths] of [[1, [506]], [2, [506]], [3, [506]], [4, [506, 659]]]) {
+    show(page, rack(page, vpus));
+    assert.deepEqual(await resizes(), widths, `capacity view, ${vpus} VPUs`);
+  }
+  // A burst of changes: only the newest size reaches the host.
+  host.log.length = 0;
+  for (const vpus of [1, 2, 3]) show(page, rack(page, vpus));
+  assert.deepEqual(await resizes(), [506]);
+  // A redraw with the same count leaves a size the user gave by hand alone.
+  host.log.length = 0;
+  page.window.innerWidth = 700;
+  show(page, rack(page, 3));
+  assert.deepEqual(await resizes(), []);
+});
+
+test("a change of the VPU count while the host enters widget mode is followed once it has", async () => {
+  const host = widgetHost();
+  const page = widgetPage(host, { fastFrames: true });
+  resizeFollowsHost(host, page);
+  inCapacityView(page, 2);
+  const answer = deferred();
+  host.invoke = ((invoke) => (command, args) => (command === "set_widget_mode" ? (invoke(command, args), answer.promise) : invoke(command, args)))(host.invoke);
+  const entering = page.fn("setWidgetMode")(true);
+  await settle();
+  show(page, rack(page, 1));
+  await settle();
+  assert.deepEqual(page.invokes().map((e) => e[1]), ["set_widget_mode"], "nothing is resized while the host enters");
+  answer.resolve(null);
+  await entering;
+  await page.get("widgetResizeQueue");
+  assert.deepEqual(page.invokes().map((e) => [e[1], e[2].width]), [["set_widget_mode", 353], ["resize_widget", 200]]);
+  // Outside widget mode a change of the count resizes nothing.
+  await page.fn("setWidgetMode")(false);
+  host.log.length = 0;
+  show(page, rack(page, 2));
+  await page.get("widgetResizeQueue");
+  assert.deepEqual(page.invokes("resize_widget"), []);
+});
+
 test("a resize the viewport does not follow is sent once more; a failure is logged and the queue goes on", async () => {
   let fail = true;
   const host = widgetHost({ answers: { resize_widget: () => (fail ? Promise.reject("Ondrel could not resize the widget window: x") : Promise.resolve(null)) } });

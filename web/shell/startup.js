@@ -2,7 +2,7 @@
 
 // The wiring: a fragment that reports to one listed after it does so through hooks set here. Each
 // hook calls its function by name, so it reaches the page's function of that name at the time.
-widgetViewHooks.drawn = () => queueWidgetFit();
+widgetViewHooks.drawn = () => widgetDrawn();
 widgetViewHooks.status = () => syncWidgetPulse();
 shellHooks.redraw = () => render();
 liveSyncHooks.readPass = (refresh) => fetchLivePremier(true, refresh);

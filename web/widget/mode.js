@@ -7,6 +7,7 @@ let widgetTransition = false;
 let widgetResizeQueue = Promise.resolve();
 let widgetResizeRevision = 0;
 let widgetFitFrame = null;
+let widgetWindowTarget = null;  // the size last asked of the host for the window: on entering, or queued
 let widgetDragPress = null;  // screen position of a left press that moves the window once the pointer does
 
 const WIDGET_HEIGHT = 190;
@@ -63,6 +64,7 @@ async function setWidgetMode(enabled) {
     const args = { enabled: entering, x: at.x, y: at.y, width: size.width, height: size.height };
     try {
       if (entering) {
+        widgetWindowTarget = size;
         await setNativeAppZoom(1);  // appZoom keeps the user's factor for the way back
         showWidgetDom(true);
         shellHooks.redraw();
@@ -84,6 +86,8 @@ async function setWidgetMode(enabled) {
   } finally {
     widgetTransition = false;
   }
+  // The VPU count may have changed while the host was entering.
+  followWidgetWindowSize();
 }
 
 // Scales the card uniformly into whatever size the window has; at the view's own window size the
@@ -127,6 +131,7 @@ async function waitForWidgetViewport(width, height, timeout = 900) {
 // Of a burst of view changes only the newest size reaches the host: an overtaken step does nothing.
 function syncWidgetWindowSize(view = widgetView) {
   const size = widgetWindowSize(view, state.vpus);
+  widgetWindowTarget = size;
   const revision = ++widgetResizeRevision;
   widgetResizeQueue = widgetResizeQueue.then(async () => {
     try {
@@ -144,12 +149,29 @@ function syncWidgetWindowSize(view = widgetView) {
   return widgetResizeQueue;
 }
 
-// Switches the widget's view: redrawn at once, then the window takes the view's size.
+// A redraw for another VPU count (a device whose configuration now spans more or fewer VPUs) gives
+// the window the view's size for it, through the same queue as a view switch. The size is compared
+// with the one last asked for, not with the window's, so a size the user gave by hand stays.
+function followWidgetWindowSize() {
+  if (!widgetMode || widgetTransition || !widgetWindowTarget) return;
+  const size = widgetWindowSize();
+  if (size.width !== widgetWindowTarget.width || size.height !== widgetWindowTarget.height) syncWidgetWindowSize();
+}
+
+// Every redraw of the widget: the window follows the VPU count, and the card is fitted to it.
+function widgetDrawn() {
+  followWidgetWindowSize();
+  queueWidgetFit();
+}
+
+// Switches the widget's view: redrawn at once, then the window takes the view's size. The resize
+// is queued before the redraw, whose own check then finds the size already asked for.
 async function setWidgetView(view) {
   widgetView = view === "capacity" ? "capacity" : "grid";
+  const resized = syncWidgetWindowSize(widgetView);
   if (widgetLayout) renderWidget(widgetLayout);
   else shellHooks.redraw();
-  await syncWidgetWindowSize(widgetView);
+  await resized;
   // The window may reach its new size before the queued fit's frame comes round; fit now so the
   // card matches the window whenever the switch has settled.
   fitWidgetToViewport();

@@ -11,8 +11,8 @@ const WIDGET_AUX_ORANGE = "#EA580C";
 let widgetView = "grid";
 let widgetLayout = null;
 
-// Set once at start-up. drawn(): runs after every redraw of the widget; the widget's mode fits the
-// card to the window there. status(): runs after every drawing of the offline state; the overlay's
+// Set once at start-up. drawn(): runs after every redraw of the widget; the widget's mode sizes the
+// window for the VPU count and fits the card to the window there. status(): runs after every drawing of the offline state; the overlay's
 // pulse follows it there.
 const widgetViewHooks = { drawn: null, status: null };
 
