@@ -31,6 +31,8 @@ const liveLink = {
   // Why the socket last failed since it was last open: the close or refusal text, else empty.
   socketFault: "",
   lastReadAt: 0,
+  // The text of the last read's failure (a failed read, one with problems); empty after a clean read.
+  readFault: "",
   generation: 0,
   appliedFingerprint: "",
   eventRevision: 0,

@@ -38,6 +38,7 @@ function resetLiveSessionCounters() {
   liveLink.settleAttempts = 0;
   liveLink.authKey = "";
   liveLink.socketFault = "";
+  liveLink.readFault = "";
 }
 
 function dropLiveSnapshot() {
@@ -226,6 +227,7 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   liveVisibleReadSettings = null;
+  liveLink.readFault = problems || failed ? liveLink.message : "";
   if (liveLink.dirty && liveLink.auto) {
     scheduleLiveRefresh(true);
   } else if (retry && liveLink.auto) {

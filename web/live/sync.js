@@ -144,7 +144,10 @@ function handleLiveSocketClose(ws, endpoint, message) {
   liveSyncHooks.socketLost();
   if (!liveLink.snapshot && !liveLink.auto) return;
   liveLink.socketFault = message || "LivePremier closed the socket.";
-  if (!wasOpen && liveLink.status === "ready" && liveLink.reconcile !== null) {
+  if (!wasOpen && liveReadFailureShown()) {
+    // A reconnect failed while the line shows why the reads fail: it stays, or the line would
+    // alternate between the socket's reason and the read's with every attempt.
+  } else if (!wasOpen && liveLink.status === "ready" && liveLink.reconcile !== null) {
     // A reconnect failed while the reconcile keeps reading cleanly: the device has not changed, so
     // the status stays and only the line names the socket's reason.
     liveLink.message = liveReadyMessage();
@@ -175,6 +178,11 @@ function liveReadyMessage() {
     return `Connected read-only · ${bus} bus · reads succeed; live socket: ${liveLink.socketFault} Retrying…`;
   }
   return `Connected read-only · ${bus} bus · reads succeed; waiting for the live socket…`;
+}
+
+// Whether the line shows why the reads fail, rather than the socket's reason.
+function liveReadFailureShown() {
+  return liveLink.status === "error" && liveLink.readFault !== "" && liveLink.message === liveLink.readFault;
 }
 
 function stopLiveSocket() {
