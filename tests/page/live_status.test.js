@@ -167,12 +167,16 @@ test("a new session or address starts without the old socket's reason; a refusal
       s.host.connects.at(-1).reject(refused);
       await s.clock.advance(0);
       assert.deepEqual(shown(), ["error", refused, "error", false]);
+      // Without a socket ever open no reconcile reads, so no read is missed: the socket's text stands.
+      await s.clock.advance(20000);
+      assert.deepEqual(shown(), ["error", refused, "error", false]);
     });
   }
 });
 
 const REFUSED = "Ondrel could not open the authenticated LivePremier socket.";
 const TIMED_OUT = "LivePremier did not open its socket before the connection timed out.";
+const SILENT = "LivePremier has not answered a read for 12 s; retrying…";
 const retrying = (reason) => `Connected read-only · program bus · reads succeed; live socket: ${reason} Retrying…`;
 const errorShown = (title) => ({ pip: "error", title, label: `Connection error: ${title}`, offline: true, overlay: true });
 const syncing = (title) => ({ pip: "syncing", title, label: `Connection syncing: ${title}`, offline: false, overlay: false });
@@ -224,6 +228,10 @@ test("while the socket is refused, a read's failure holds the line, steady, unti
     ["reads failing with HTTP 500", { after: 50, value: HTTP_500 }, HTTP_500, 5100],
     ["reads with problems", { after: 50, value: snapshot({ screens: 9 }) },
       "Snapshot read, but 1 item cannot be represented safely. Nothing was applied.", 5100],
+    // Within 15 s of the device falling silent, wherever in the reconcile's period that falls; the
+    // latest is right after a read.
+    ["reads that hang", undefined, SILENT, 15000],
+    ["reads that hang from right after a clean one", undefined, SILENT, 15000, true],
   ];
   for (const [name, reply, text, within, afterRead = false] of cases) {
     await t.test(name, async () => {
@@ -250,6 +258,31 @@ test("while the socket is refused, a read's failure holds the line, steady, unti
       answerBy(() => ({ after: 50, value: snapshot() }));
       await run(5100, () => shown().pip === "syncing");
       assert.deepEqual(shown(), syncing(retrying(refusals.at(-1))), "a clean read again");
+    });
+  }
+});
+
+test("a slow device that still answers stays ready while the socket is refused", async (t) => {
+  const cases = [
+    ["every read answers 4 s late", () => () => ({ after: 4000, value: snapshot() })],
+    ["one read hangs and is given up, the next answers", () => {
+      let n = 0;
+      return () => (n++ === 0 ? undefined : { after: 50, value: snapshot() });
+    }],
+    ["one read answers 9 s late, after quick ones", () => {
+      let n = 0;
+      return () => ({ after: n++ === 0 ? 9000 : 50, value: snapshot() });
+    }],
+  ];
+  for (const [name, device] of cases) {
+    await t.test(name, async () => {
+      const { s, history, run, refusals, answerBy } = await refusedSession();
+      const start = history().length;
+      const attempts = refusals.length;
+      answerBy(device());
+      await run(6 * 5000);
+      assert.ok(refusals.length - attempts >= 4, `${refusals.length - attempts} reconnects failed meanwhile`);
+      assert.deepEqual(history().slice(start).filter((drawn) => drawn.pip !== "syncing" || drawn.overlay), []);
     });
   }
 });
