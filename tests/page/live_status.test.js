@@ -3,6 +3,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const { isDeepStrictEqual } = require("node:util");
 const { sessionPage, snapshot, APPLIED, SOCKET_READY, SOCKET_WAITING } = require("./live_session_fixtures");
 
 const HTTP_500 = "LivePremier returned HTTP 500 for /api/tpp/v1/screens";
@@ -118,12 +119,12 @@ test("while the socket stays down and the reads are clean, the status settles on
   assert.deepEqual(since.filter((drawn) => drawn.pip !== "syncing" || drawn.overlay), [],
     "no drawing since the first clean read showed anything but syncing");
 
-  // A failed read is shown at once; a reconnect that fails before the next clean read keeps the error.
-  await pass("LivePremier returned HTTP 500 for /api/tpp/v1/screens");
-  assert.equal(shown().pip, "error");
+  // A failed read is shown at once, and a reconnect that fails leaves the read's text on the line.
+  await pass(HTTP_500);
+  assert.deepEqual(shown(), error(HTTP_500));
   await reconnect();
   await fail(refused);
-  assert.deepEqual(shown(), error(refused));
+  assert.deepEqual(shown(), error(HTTP_500));
   await pass(snapshot({ label: "Renamed" }));
   assert.deepEqual(shown(), syncing(retrying(refused)));
 
@@ -166,6 +167,122 @@ test("a new session or address starts without the old socket's reason; a refusal
       s.host.connects.at(-1).reject(refused);
       await s.clock.advance(0);
       assert.deepEqual(shown(), ["error", refused, "error", false]);
+      // Without a socket ever open no reconcile reads, so no read is missed: the socket's text stands.
+      await s.clock.advance(20000);
+      assert.deepEqual(shown(), ["error", refused, "error", false]);
+    });
+  }
+});
+
+const REFUSED = "Ondrel could not open the authenticated LivePremier socket.";
+const TIMED_OUT = "LivePremier did not open its socket before the connection timed out.";
+const SILENT = "LivePremier has not answered a read for 12 s; retrying…";
+const retrying = (reason) => `Connected read-only · program bus · reads succeed; live socket: ${reason} Retrying…`;
+const errorShown = (title) => ({ pip: "error", title, label: `Connection error: ${title}`, offline: true, overlay: true });
+const syncing = (title) => ({ pip: "syncing", title, label: `Connection syncing: ${title}`, offline: false, overlay: false });
+
+// A watched session on the fake clock whose socket is lost and then fails at every reconnect, in
+// turn refused at once and timed out at the host's 10 s deadline. `answer` says how the device
+// answers each read as it is sent: {after: ms, value: a snapshot or a failure text}, or nothing to
+// leave it hanging for good.
+async function refusedSession() {
+  const watched = await watchedSession();
+  const { s } = watched;
+  const handled = new Set();
+  const refusals = [];
+  const due = [];
+  let connects = 0;
+  let answer = () => ({ after: 50, value: snapshot() });
+  // Moves the clock by ms in steps of 100 ms, acting as the device at each.
+  const run = async (ms, until = () => false) => {
+    for (let t = 0; t < ms && !until(); t += 100) {
+      for (const c of s.host.connects.filter((c) => !handled.has(c))) {
+        handled.add(c);
+        const held = connects++ % 2 === 1;
+        due.push({ at: s.clock.now + (held ? 10000 : 0), settle: () => {
+          refusals.push(held ? TIMED_OUT : REFUSED);
+          c.reject(refusals.at(-1));
+        } });
+      }
+      for (const r of s.reads.filter((r) => !handled.has(r))) {
+        handled.add(r);
+        const a = answer();
+        if (a) due.push({ at: s.clock.now + a.after, settle: () => (typeof a.value === "string" ? r.reject(a.value) : r.resolve(a.value)) });
+      }
+      for (const d of due.filter((d) => d.at <= s.clock.now)) {
+        due.splice(due.indexOf(d), 1);
+        d.settle();
+      }
+      await s.clock.advance(100);
+    }
+    await s.clock.frame();
+  };
+  s.host.emit(1, "close", { message: "The LivePremier socket stopped responding." });
+  await run(12000);
+  assert.deepEqual(watched.shown(), syncing(retrying(refusals.at(-1))), "clean reads, the socket refused");
+  return { ...watched, run, refusals, answerBy: (fn) => { answer = fn; } };
+}
+
+test("while the socket is refused, a read's failure holds the line, steady, until a read is clean again", async (t) => {
+  const cases = [
+    ["reads failing with HTTP 500", { after: 50, value: HTTP_500 }, HTTP_500, 5100],
+    ["reads with problems", { after: 50, value: snapshot({ screens: 9 }) },
+      "Snapshot read, but 1 item cannot be represented safely. Nothing was applied.", 5100],
+    // Within 15 s of the device falling silent, wherever in the reconcile's period that falls; the
+    // latest is right after a read.
+    ["reads that hang", undefined, SILENT, 15000],
+    ["reads that hang from right after a clean one", undefined, SILENT, 15000, true],
+  ];
+  for (const [name, reply, text, within, afterRead = false] of cases) {
+    await t.test(name, async () => {
+      const { s, shown, history, run, refusals, answerBy } = await refusedSession();
+      const answered = s.link().answeredAt;
+      if (afterRead) await run(5100, () => s.link().answeredAt > answered);
+      const start = history().length;
+      const silentAt = s.clock.now;
+      answerBy(() => reply);
+      await run(within + 100, () => shown().pip === "error");
+      assert.deepEqual(shown(), errorShown(text), `the read's failure within ${within} ms`);
+      assert.ok(s.clock.now - silentAt <= within, `shown after ${s.clock.now - silentAt} ms`);
+      const failed = history().slice(start).findIndex((drawn) => drawn.pip === "error");
+      assert.deepEqual(history().slice(start, start + failed).filter((drawn) => drawn.pip !== "syncing"), [],
+        "nothing but syncing until the failure");
+
+      // Six reconcile periods: the reconnects keep failing, the drawings keep showing the same.
+      const attempts = refusals.length;
+      await run(6 * 5000);
+      assert.ok(refusals.length - attempts >= 4, `${refusals.length - attempts} reconnects failed meanwhile`);
+      assert.deepEqual(history().slice(start + failed).filter((drawn) => !isDeepStrictEqual(drawn, errorShown(text))), [],
+        "every drawing since shows the read's failure");
+
+      answerBy(() => ({ after: 50, value: snapshot() }));
+      await run(5100, () => shown().pip === "syncing");
+      assert.deepEqual(shown(), syncing(retrying(refusals.at(-1))), "a clean read again");
+    });
+  }
+});
+
+test("a slow device that still answers stays ready while the socket is refused", async (t) => {
+  const cases = [
+    ["every read answers 4 s late", () => () => ({ after: 4000, value: snapshot() })],
+    ["one read hangs and is given up, the next answers", () => {
+      let n = 0;
+      return () => (n++ === 0 ? undefined : { after: 50, value: snapshot() });
+    }],
+    ["one read answers 9 s late, after quick ones", () => {
+      let n = 0;
+      return () => ({ after: n++ === 0 ? 9000 : 50, value: snapshot() });
+    }],
+  ];
+  for (const [name, device] of cases) {
+    await t.test(name, async () => {
+      const { s, history, run, refusals, answerBy } = await refusedSession();
+      const start = history().length;
+      const attempts = refusals.length;
+      answerBy(device());
+      await run(6 * 5000);
+      assert.ok(refusals.length - attempts >= 4, `${refusals.length - attempts} reconnects failed meanwhile`);
+      assert.deepEqual(history().slice(start).filter((drawn) => drawn.pip !== "syncing" || drawn.overlay), []);
     });
   }
 });

@@ -76,29 +76,42 @@ async function until(what, condition, ms = 10000) {
   }
 }
 
-// Every value the status pip's text and the offline overlay's visibility took since the watch began,
-// however briefly: the old value of every change, then the value now.
+// Every value the status pip's text, its title (the status line's text) and the offline overlay's
+// visibility took since the watch began, however briefly: the old value of every change, then the
+// value now.
 function watchStatus(page) {
   const pip = page.document.getElementById("pip-live");
   const overlay = page.document.getElementById("widget-offline");
   const pips = [];
+  const titles = [];
   const overlays = [];
   const take = (records) => {
     for (const r of records) {
       if (r.target === overlay) overlays.push(r.oldValue === null ? "shown" : "hidden");
+      else if (r.type === "attributes") titles.push(r.oldValue);
       else if (r.type === "characterData") pips.push(r.oldValue);
       else if (r.removedNodes.length) pips.push([...r.removedNodes].map((n) => n.textContent).join(""));
     }
   };
   const observer = new page.window.MutationObserver(take);
-  observer.observe(pip, { childList: true, characterData: true, characterDataOldValue: true, subtree: true });
+  observer.observe(pip, { childList: true, characterData: true, characterDataOldValue: true, subtree: true,
+    attributeFilter: ["title"], attributeOldValue: true });
   observer.observe(overlay, { attributes: true, attributeFilter: ["hidden"], attributeOldValue: true });
   return () => {
     take(observer.takeRecords());
     observer.disconnect();
-    return { pips: [...pips, pip.textContent], overlays: [...overlays, overlay.hidden ? "hidden" : "shown"] };
+    return {
+      pips: [...pips, pip.textContent],
+      titles: [...titles, pip.title],
+      overlays: [...overlays, overlay.hidden ? "hidden" : "shown"],
+    };
   };
 }
+
+const REFUSED = "Ondrel could not open the authenticated LivePremier socket.";
+const retrying = (reason) => `Connected read-only · program bus · reads succeed; live socket: ${reason} Retrying…`;
+const READY_MS = 5000 + 10000; // a reconcile interval, and time for a slow read
+const WATCH_MS = 3 * 5000 + 500; // several reconcile intervals
 
 // The page, its socket host and the device simulator, the address filled in; all closed afterwards.
 async function withSession(body, relay = {}) {
@@ -192,15 +205,12 @@ test("a device answering a maintenance page for its screens fails the session's 
 
 test("while the device refuses, then holds, every socket upgrade and its reads answer, the status settles once", () =>
   withSession(async ({ page, sim, link, el }) => {
-    const READY_MS = 5000 + 10000; // a reconcile interval, and time for a slow read
-    const WATCH_MS = 3 * 5000 + 500; // several reconcile intervals
-    const retrying = (reason) => `Connected read-only · program bus · reads succeed; live socket: ${reason} Retrying…`;
     const upgrades = (status) => sim.log().filter((e) => e.kind === "upgrade" && e.status === status).length;
     el("lp-connect").click();
     await until("the first model and an open socket", () => link.status === "ready" && link.socket?.readyState === 1);
 
     for (const [setting, reason, status] of [
-      [{ refuseSocket: true }, "Ondrel could not open the authenticated LivePremier socket.", 403],
+      [{ refuseSocket: true }, REFUSED, 403],
       [{ refuseSocket: false, holdSocket: true }, "LivePremier did not open its socket before the connection timed out.", null],
     ]) {
       sim.settings(setting);
@@ -210,8 +220,9 @@ test("while the device refuses, then holds, every socket upgrade and its reads a
       const before = upgrades(status);
       const seen = watchStatus(page);
       await new Promise((resolve) => setTimeout(resolve, WATCH_MS));
-      const { pips, overlays } = seen();
+      const { pips, titles, overlays } = seen();
       assert.deepEqual([...new Set(pips)], ["syncing"], `the pip while ${JSON.stringify(setting)}`);
+      assert.deepEqual([...new Set(titles)], [retrying(reason)], `the line while ${JSON.stringify(setting)}`);
       assert.deepEqual([...new Set(overlays)], ["hidden"], `the overlay while ${JSON.stringify(setting)}`);
       assert.equal(link.message, retrying(reason));
       assert.equal(el("lp-status").textContent, link.message);
@@ -221,4 +232,35 @@ test("while the device refuses, then holds, every socket upgrade and its reads a
     sim.settings({ holdSocket: false });
     await until("live again", () => el("pip-live").textContent === "live", READY_MS);
     assert.equal(link.message, `Connected read-only to ${sim.url} · Web RCS live socket ready.`);
+  }, { deadlineMs: 2000 }));
+
+test("the socket refused, a device that stops answering its reads shows offline within 15 s and stays so until they answer", () =>
+  withSession(async ({ page, sim, link, el }) => {
+    const silent = "LivePremier has not answered a read for 12 s; retrying…";
+    const shown = () => [el("pip-live").textContent, el("widget-offline").hidden ? "hidden" : "shown"];
+    const refusals = () => sim.log().filter((e) => e.kind === "upgrade" && e.status === 403).length;
+    el("lp-connect").click();
+    await until("the first model and an open socket", () => link.status === "ready" && link.socket?.readyState === 1);
+    sim.settings({ refuseSocket: true });
+    sim.closeSockets("close");
+    await until("a clean read with the socket refused", () => link.message === retrying(REFUSED), READY_MS);
+
+    const seen = watchStatus(page);
+    const heldAt = Date.now();
+    sim.settings({ delays: [{ path: "/api/*", ms: 600000 }] });
+    await until("the device shown offline", () => shown().join() === "error,shown", 15000 + 1000);
+    const offlineAfter = Date.now() - heldAt;
+    const before = refusals();
+    await new Promise((resolve) => setTimeout(resolve, WATCH_MS));
+    assert.ok(refusals() - before >= 2, "the reconnects went on failing meanwhile");
+    assert.deepEqual(seen(), { pips: ["syncing", "error"], titles: [retrying(REFUSED), silent], overlays: ["hidden", "shown"] },
+      `offline ${offlineAfter} ms after the reads were held, then nothing changed`);
+    assert.equal(el("lp-status").textContent, silent);
+
+    const back = watchStatus(page);
+    sim.settings({ delays: [] });
+    await until("a clean read again", () => shown().join() === "syncing,hidden", READY_MS);
+    await new Promise((resolve) => setTimeout(resolve, 2 * 5000 + 500));
+    assert.deepEqual(back(), { pips: ["error", "syncing"], titles: [silent, retrying(REFUSED)], overlays: ["shown", "hidden"] },
+      "ready again, and it stays so while the socket is refused");
   }, { deadlineMs: 2000 }));

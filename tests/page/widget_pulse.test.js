@@ -86,31 +86,34 @@ test("the pulse follows the eased curve within half a level, in ten steps a cycl
   assert.ok(inWindow.every(([, v], i) => i === 0 || v !== inWindow[i - 1][1]), JSON.stringify(inWindow));
 });
 
-test("the pulse runs only while the widget shows the overlay and motion is allowed", async (t) => {
+// The link's status drawn as session control draws it, with every drawing of the offline state.
+const drawStatus = (p, status) => p.page.window.eval(`liveLink.status = ${JSON.stringify(status)}; renderLivePremier();`);
+
+test("the pulse runs only while the widget shows the overlay and motion is allowed, and again at the next outage", async (t) => {
   const cases = [
     {
       name: "the link becomes ready: the overlay hides and the pulse stops",
-      reduce: false,
-      act: (p) => p.page.window.eval('liveLink.status = "ready"; renderLivePremier();'),
+      act: (p) => drawStatus(p, "ready"),
+      undo: (p) => drawStatus(p, "error"),
     },
     {
       name: "leaving widget mode stops it",
-      reduce: false,
       act: async (p) => {
         const leaving = p.page.get("setWidgetMode")(false);
         await p.clock.advance(0);
         await leaving;
       },
+      undo: enterWidget,
     },
     {
       name: "the user comes to prefer reduced motion",
-      reduce: false,
       act: (p) => p.setReduce(true),
+      undo: (p) => p.setReduce(false),
     },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const p = pulsePage({ reduce: c.reduce });
+      const p = pulsePage();
       // Offline in the full view: the overlay is up but not seen, and nothing pulses.
       assert.equal(p.overlay.hidden, false);
       await p.clock.advance(3000);
@@ -125,8 +128,30 @@ test("the pulse runs only while the widget shows the overlay and motion is allow
       await p.clock.advance(5000);
       assert.equal(p.writes.length, seen, "no step after it stopped");
       assert.deepEqual(p.clock.armed().filter((ms) => ms <= 2300), [], "no pulse timer is left armed");
+
+      await c.undo(p);
+      assert.equal(p.overlay.hidden, false);
+      await p.clock.advance(HALF);
+      assert.deepEqual(p.writes.slice(seen).map(([, v]) => v), ["0.78", "0.824", "0.868", "0.912", "0.956", "1"],
+        "the next outage pulses from the start");
     });
   }
+
+  await t.test("each drawing of the offline state while it pulses keeps the one timer chain", async () => {
+    const p = pulsePage();
+    await enterWidget(p);
+    await p.clock.advance(300);
+    const armed = p.clock.armed().length;
+    for (let i = 0; i < 5; i++) {
+      drawStatus(p, "error");
+      p.page.get("render")();
+      await p.clock.advance(50);
+    }
+    assert.equal(p.clock.armed().length, armed, JSON.stringify(p.clock.armed()));
+    const from = p.writes.length;
+    await p.clock.advance(2 * HALF);
+    assert.equal(p.writes.length - from, 10, "ten steps a cycle");
+  });
 
   await t.test("with reduced motion the overlay holds still, and pulses once motion is allowed", async () => {
     const p = pulsePage({ reduce: true });

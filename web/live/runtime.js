@@ -11,6 +11,10 @@ const LIVE_EVENT_RETRY_MS = 180;
 const LIVE_EVENT_RETRY_LIMIT = 2;
 const LIVE_RECONCILE_MS = 5000;
 const LIVE_SOCKET_STALE_MS = 12000;
+// While the socket is down, how long the reads may go without one ending before the device counts as
+// not answering them. The reconcile's reads end about 5 s apart: one read given up as stuck, or one
+// several seconds slower than the last, stays within it (docs/ARCHITECTURE.md, section 4).
+const LIVE_READ_SILENCE_MS = 12000;
 
 // Created once and changed in place; other code keeps references to it.
 const liveLink = {
@@ -31,6 +35,13 @@ const liveLink = {
   // Why the socket last failed since it was last open: the close or refusal text, else empty.
   socketFault: "",
   lastReadAt: 0,
+  // When a read pass last ended, with a snapshot or a failure; a pass given up as stuck leaves it.
+  answeredAt: 0,
+  // The armed watch on the reads while the socket is down (sync.js), or null.
+  readWatch: null,
+  // The text of the last read's failure (a failed read, one with problems, reads that stopped
+  // answering); empty after a clean read.
+  readFault: "",
   generation: 0,
   appliedFingerprint: "",
   eventRevision: 0,

@@ -38,6 +38,8 @@ function resetLiveSessionCounters() {
   liveLink.settleAttempts = 0;
   liveLink.authKey = "";
   liveLink.socketFault = "";
+  liveLink.answeredAt = 0;
+  liveLink.readFault = "";
 }
 
 function dropLiveSnapshot() {
@@ -226,6 +228,9 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   liveVisibleReadSettings = null;
+  liveLink.answeredAt = Date.now();
+  liveLink.readFault = problems || failed ? liveLink.message : "";
+  watchLiveReads();
   if (liveLink.dirty && liveLink.auto) {
     scheduleLiveRefresh(true);
   } else if (retry && liveLink.auto) {

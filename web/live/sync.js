@@ -131,6 +131,7 @@ function handleLiveSocketOpen(ws, endpoint) {
   } else if (liveLink.status !== "error") {
     liveLink.status = "idle";
   }
+  watchLiveReads();
   liveSyncHooks.statusChanged();
 }
 
@@ -144,7 +145,10 @@ function handleLiveSocketClose(ws, endpoint, message) {
   liveSyncHooks.socketLost();
   if (!liveLink.snapshot && !liveLink.auto) return;
   liveLink.socketFault = message || "LivePremier closed the socket.";
-  if (!wasOpen && liveLink.status === "ready" && liveLink.reconcile !== null) {
+  if (!wasOpen && liveReadFailureShown()) {
+    // A reconnect failed while the line shows why the reads fail: it stays, or the line would
+    // alternate between the socket's reason and the read's with every attempt.
+  } else if (!wasOpen && liveLink.status === "ready" && liveLink.reconcile !== null) {
     // A reconnect failed while the reconcile keeps reading cleanly: the device has not changed, so
     // the status stays and only the line names the socket's reason.
     liveLink.message = liveReadyMessage();
@@ -152,6 +156,8 @@ function handleLiveSocketClose(ws, endpoint, message) {
     liveLink.status = "error";
     liveLink.message = message || `Live socket disconnected from ${endpoint}; reconnecting…`;
   }
+  // "ready" stands only while the reads answer.
+  watchLiveReads();
   liveSyncHooks.statusChanged();
   clearTimeout(liveLink.reconnect);
   liveLink.reconnect = setTimeout(() => {
@@ -175,6 +181,11 @@ function liveReadyMessage() {
     return `Connected read-only · ${bus} bus · reads succeed; live socket: ${liveLink.socketFault} Retrying…`;
   }
   return `Connected read-only · ${bus} bus · reads succeed; waiting for the live socket…`;
+}
+
+// Whether the line shows why the reads fail, rather than the socket's reason.
+function liveReadFailureShown() {
+  return liveLink.status === "error" && liveLink.readFault !== "" && liveLink.message === liveLink.readFault;
 }
 
 function stopLiveSocket() {
@@ -261,6 +272,27 @@ function startLiveReconcile() {
 function stopLiveReconcile() {
   clearInterval(liveLink.reconcile);
   liveLink.reconcile = null;
+  clearTimeout(liveLink.readWatch);
+  liveLink.readWatch = null;
+}
+
+// While the socket is down the reconcile's reads are the one sign of the device, and a read that
+// hangs never fails: the next tick gives it up. So once no read has ended for LIVE_READ_SILENCE_MS
+// the device counts as not answering, until one ends again. Armed anew at the end of every read and
+// at every close; idle while the socket is open or no reconcile reads, and stopped with the reconcile.
+function watchLiveReads() {
+  clearTimeout(liveLink.readWatch);
+  liveLink.readWatch = null;
+  if (liveLink.reconcile === null || liveSocketOpen(liveLink)) return;
+  const left = liveLink.answeredAt + LIVE_READ_SILENCE_MS - Date.now();
+  liveLink.readWatch = setTimeout(() => {
+    liveLink.readWatch = null;
+    liveLink.status = "error";
+    // The bound, not the time since: the line stays as it is while the device stays silent.
+    liveLink.message = `LivePremier has not answered a read for ${LIVE_READ_SILENCE_MS / 1000} s; retrying…`;
+    liveLink.readFault = liveLink.message;
+    liveSyncHooks.statusChanged();
+  }, Math.max(0, left));
 }
 
 // The first event of a burst opens a 100 ms window that later events join but never postpone;
