@@ -61,10 +61,12 @@ const settle = async (rounds = 4) => {
   for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve));
 };
 
-// The window takes every size the page asks the host for, at once.
+// The window takes every size the page asks the host for, at once, entering included.
 function resizeFollowsHost(host, page) {
   host.invoke = ((invoke) => (command, args) => {
-    if (command === "resize_widget") Object.assign(page.window, { innerWidth: args.width, innerHeight: args.height });
+    if (command === "resize_widget" || (command === "set_widget_mode" && args.enabled)) {
+      Object.assign(page.window, { innerWidth: args.width, innerHeight: args.height });
+    }
     return invoke(command, args);
   })(host.invoke);
 }

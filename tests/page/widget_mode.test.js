@@ -99,6 +99,7 @@ test("leaving waits for pending resizes, asks the host, then restores the page a
   const resize = deferred();
   const host = widgetHost({ answers: { resize_widget: () => resize.promise } });
   const page = widgetPage(host);
+  resizeFollowsHost(host, page);
   inCapacityView(page, 2);
   page.window.eval("appZoom = 1.5");
   await page.fn("setWidgetMode")(true);
@@ -248,6 +249,29 @@ test("a change of the VPU count in widget mode gives the window its view's size 
   page.window.innerWidth = 700;
   show(page, rack(page, 3));
   assert.deepEqual(await resizes(), []);
+});
+
+// The window manager places and sizes the entered window a little later; the host anchors a resize
+// on the window's corner, which until then is the normal window's.
+test("a resize asked right after entering waits until the window has the widget's size", async () => {
+  const host = widgetHost();
+  const page = widgetPage(host, { fastFrames: true });
+  inCapacityView(page, 1);
+  await page.fn("setWidgetMode")(true);
+  const switched = page.fn("setWidgetView")("capacity");
+  await settle();
+  assert.deepEqual(page.invokes("resize_widget"), [], "nothing before the window is the widget");
+  resizeFollowsHost(host, page);
+  Object.assign(page.window, { innerWidth: 200, innerHeight: 190 });
+  await switched;
+  assert.deepEqual(page.invokes().map((e) => e[1]), ["set_widget_mode", "resize_widget"]);
+  // A window manager that never gives the size holds the queue for the viewport wait only.
+  const stuck = widgetHost();
+  const other = widgetPage(stuck, { fastFrames: true });
+  inCapacityView(other, 1);
+  await other.fn("setWidgetMode")(true);
+  await other.fn("setWidgetView")("capacity");
+  assert.equal(other.invokes("resize_widget").length, 2, "sent, and once more as the viewport did not follow");
 });
 
 test("a change of the VPU count while the host enters widget mode is followed once it has", async () => {

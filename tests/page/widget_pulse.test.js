@@ -5,7 +5,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage } = require("./harness");
 const { fakeClock } = require("./fake_clock");
-const { widgetHost } = require("./widget_fixtures");
+const { widgetHost, resizeFollowsHost } = require("./widget_fixtures");
 const { rack, show } = require("./capacity_models");
 
 const HALF = 1150; // ms from .78 to 1
@@ -28,8 +28,9 @@ function easeInOut(u) {
 function pulsePage({ reduce = false } = {}) {
   const clock = fakeClock();
   const media = { matches: reduce, listeners: [] };
+  const host = widgetHost();
   const page = loadPage({
-    host: widgetHost(),
+    host,
     beforeParse(window) {
       clock.install(window);
       window.matchMedia = (query) => {
@@ -41,6 +42,7 @@ function pulsePage({ reduce = false } = {}) {
       };
     },
   });
+  resizeFollowsHost(host, page);
   show(page, rack(page, 1));
   page.get("setAppView")("capacity");
   const overlay = page.document.getElementById("widget-offline");

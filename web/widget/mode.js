@@ -69,6 +69,10 @@ async function setWidgetMode(enabled) {
         showWidgetDom(true);
         shellHooks.redraw();
         await widgetInvoke("set_widget_mode", args);
+        // The window manager gives the window its size and place a little later. A resize sent
+        // before then would anchor on the normal window's corner and could throw the widget off
+        // screen, so the queue first waits for the window to reach the widget's size.
+        widgetResizeQueue = widgetResizeQueue.then(() => waitForWidgetViewport(size.width, size.height));
       } else {
         await widgetResizeQueue.catch(() => {});
         await widgetInvoke("set_widget_mode", args);
