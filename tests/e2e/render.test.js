@@ -11,19 +11,15 @@ const os = require("node:os");
 const path = require("node:path");
 const { runUnderXvfb } = require("./run_program");
 const { until } = require("./until");
-const { WRITE_DISPLAY_SH, displayEnv, xClient, photograph } = require("./x_display");
+const { WRITE_DISPLAY_SH, displayEnv, photograph, programWindow } = require("./x_display");
 
 const WIDTH = 1920, HEIGHT = 1080; // the screen run_program gives Xvfb
 
 // The screen and where the program's window lies on it.
 async function shoot(env) {
   const rgb = await photograph(env);
-  // The largest window named Ondrel is the program's own (GTK also makes a small leader window).
-  const tree = await xClient(env, "xwininfo", ["-root", "-tree"]);
-  const windows = [...tree.matchAll(/"Ondrel".*?(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)/g)]
-    .map((m) => ({ area: Number(m[1]) * Number(m[2]), x: Number(m[3]), y: Number(m[4]) }))
-    .sort((a, b) => b.area - a.area);
-  return { rgb, x: windows[0].x, y: windows[0].y };
+  const { x, y } = await programWindow(env);
+  return { rgb, x, y };
 }
 
 // What the page drew reaches the screen some time after its frame: photographs until the screen

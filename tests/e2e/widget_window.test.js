@@ -13,19 +13,10 @@ const os = require("node:os");
 const path = require("node:path");
 const { runUnderXvfb } = require("./run_program");
 const { until } = require("./until");
-const { WRITE_DISPLAY_SH, displayEnv, xClient, xdotool, photograph } = require("./x_display");
+const { WRITE_DISPLAY_SH, displayEnv, xdotool, photograph, programWindow } = require("./x_display");
 
 const WIDTH = 1920, HEIGHT = 1080; // the screen run_program gives Xvfb
 const STEP = { timeoutMs: 8000, everyMs: 100 }; // well within the host's 60 s for the probe's request
-
-// The program's window: the largest one named Ondrel (GTK also makes a small leader window).
-async function widgetWindow(env) {
-  const tree = await xClient(env, "xwininfo", ["-root", "-tree"]);
-  const [w] = [...tree.matchAll(/(0x[0-9a-f]+) "Ondrel".*?(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)/g)]
-    .map((m) => ({ id: m[1], width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]) }))
-    .sort((a, b) => b.width * b.height - a.width * a.height);
-  return w;
-}
 
 const pixel = (rgb, x, y) => {
   const i = (y * WIDTH + x) * 3;
@@ -66,8 +57,11 @@ function region(rgb, win, b) {
 }
 // The pixels of a region that differ from another photograph's: the first few, with their count.
 function changed(now, before) {
-  const differ = now.filter((q, i) => !before[i] || !alike(q.p, before[i].p, HOVER_TOLERANCE));
-  return { count: differ.length, first: differ.slice(0, 5).map((q) => ({ ...q, was: before[now.indexOf(q)]?.p })) };
+  const differ = [];
+  now.forEach((q, i) => {
+    if (!before[i] || !alike(q.p, before[i].p, HOVER_TOLERANCE)) differ.push({ ...q, was: before[i]?.p });
+  });
+  return { count: differ.length, first: differ.slice(0, 5) };
 }
 
 // Answers the probe's requests: acts on the window, or looks at it and keeps what it saw.
@@ -79,7 +73,7 @@ function observer(displayFile, compositor) {
     // What the page drew reaches the screen a little later, and a compositor's desktop only once it
     // runs: looks until the window shows nothing but the card, within the deadline.
     await until(async () => {
-      win = await widgetWindow(env);
+      win = await programWindow(env);
       rgb = await photograph(env);
       desktop = desktopBeside(rgb, win);
       if (compositor && alike(desktop, [0, 0, 0])) return false;
@@ -96,10 +90,10 @@ function observer(displayFile, compositor) {
     seen[name] = step;
   }
   async function act(env, what, params) {
-    const win = await widgetWindow(env);
+    const win = await programWindow(env);
     if (what === "narrow") {
       await xdotool(env, "windowsize", win.id, 220, 190);
-      await until(async () => (await widgetWindow(env)).width === 220, STEP);
+      await until(async () => (await programWindow(env)).width === 220, STEP);
     } else if (what === "hover") {
       await xdotool(env, "mousemove", win.x + Number(params.get("x")), win.y + Number(params.get("y")));
       // Long enough for the hover's light and the button's tooltip to show.

@@ -30,4 +30,14 @@ const xdotool = (env, ...args) => xClient(env, "xdotool", args.map(String));
 // The whole screen, 8-bit RGB, row after row.
 const photograph = (env) => xClient(env, "import", ["-window", "root", "-depth", "8", "rgb:-"], "buffer");
 
-module.exports = { WRITE_DISPLAY_SH, displayEnv, xClient, xdotool, photograph };
+// The program's window: the largest one named Ondrel (GTK also makes a small leader window), with
+// its id, its size and where it lies on the screen.
+async function programWindow(env) {
+  const tree = await xClient(env, "xwininfo", ["-root", "-tree"]);
+  const [w] = [...tree.matchAll(/(0x[0-9a-f]+) "Ondrel".*?(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)/g)]
+    .map((m) => ({ id: m[1], width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]) }))
+    .sort((a, b) => b.width * b.height - a.width * a.height);
+  return w;
+}
+
+module.exports = { WRITE_DISPLAY_SH, displayEnv, xClient, xdotool, photograph, programWindow };

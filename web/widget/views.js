@@ -12,8 +12,8 @@ let widgetView = "grid";
 let widgetLayout = null;
 
 // Set once at start-up. drawn(): runs after every redraw of the widget; the widget's mode sizes the
-// window for the VPU count and fits the card to the window there. status(): runs after every drawing of the offline state; the overlay's
-// pulse follows it there.
+// window for the VPU count and fits the card to the window there. status(): runs after every drawing
+// of the offline state; the overlay's pulse follows it there.
 const widgetViewHooks = { drawn: null, status: null };
 
 function widgetTone(s) {
