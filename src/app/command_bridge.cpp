@@ -85,6 +85,14 @@ platform::Reply start_widget_drag_command(const platform::Invoke& call) {
     return to_invoke_reply(start_widget_drag(**window, **state));
 }
 
+platform::Reply repaint_widget_command(const platform::Invoke& call) {
+    auto window = calling_window(call);
+    if (!window) return reject(window.error());
+    auto state = call.app->managed().get<WidgetWindowState>("widgetState", call.command);
+    if (!state) return reject(state.error());
+    return to_invoke_reply(repaint_widget(**window, **state));
+}
+
 platform::Reply window_mode_state_command(const platform::Invoke& call) {
     auto window = calling_window(call);
     if (!window) return reject(window.error());
@@ -151,6 +159,7 @@ constexpr std::array commands{
     Command{"set_widget_mode", set_widget_mode_command, nullptr},
     Command{"resize_widget", resize_widget_command, nullptr},
     Command{"start_widget_drag", start_widget_drag_command, nullptr},
+    Command{"repaint_widget", repaint_widget_command, nullptr},
     Command{"window_mode_state", window_mode_state_command, nullptr},
 };
 

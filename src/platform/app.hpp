@@ -80,6 +80,10 @@ public:
     virtual Done start_move_drag() = 0;
     // The edge follows the pointer in the same way.
     virtual Done start_resize_drag(ResizeEdge edge) = 0;
+    // Has the content painted again from a clear surface; the window keeps its size and place. Where
+    // the page is transparent the webview paints each change over its old picture instead of
+    // replacing it, and only a new size of the content starts it from a clear one.
+    virtual Done repaint_afresh() = 0;
 };
 
 class WebView {

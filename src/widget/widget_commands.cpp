@@ -190,6 +190,15 @@ std::expected<void, std::string> start_widget_drag(platform::Window& window, Wid
     return {};
 }
 
+std::expected<void, std::string> repaint_widget(platform::Window& window, WidgetWindowState& state) {
+    auto widget = in_widget_mode(state);
+    if (!widget) return std::unexpected("Ondrel could not read the widget window state.");
+    if (!*widget) return std::unexpected("Ondrel only repaints the compact window in widget mode.");
+    if (auto done = window.repaint_afresh(); !done)
+        return failed("Ondrel could not repaint the widget window: ", done.error());
+    return {};
+}
+
 std::expected<WindowModeState, std::string> window_mode_state(platform::Window& window) {
     constexpr std::string_view inspect_failed = "Ondrel could not inspect the native window: ";
     auto resizable = window.is_resizable();

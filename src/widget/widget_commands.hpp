@@ -29,6 +29,10 @@ std::expected<void, std::string> resize_widget(double width, double height, plat
 
 std::expected<void, std::string> start_widget_drag(platform::Window& window, WidgetWindowState& state);
 
+// Has the widget painted again from a clear surface, so nothing of an earlier picture stays where the
+// compact window is transparent.
+std::expected<void, std::string> repaint_widget(platform::Window& window, WidgetWindowState& state);
+
 std::expected<WindowModeState, std::string> window_mode_state(platform::Window& window);
 
 // Rounds half away from zero to a signed 32-bit value, clamped to its range; not-a-number gives 0.

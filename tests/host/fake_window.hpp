@@ -91,6 +91,7 @@ public:
     Done start_resize_drag(platform::ResizeEdge edge) override {
         return act("start_resize_drag " + std::to_string(static_cast<int>(edge)), [] {});
     }
+    Done repaint_afresh() override { return act("repaint_afresh", [] {}); }
 
     // Calls that changed something, without the reads.
     std::vector<std::string> changes() const {

@@ -366,6 +366,25 @@ TEST(StartWidgetDrag, AFailingPointerQueryOrMoveAnswersTheDragMessage) {
     }
 }
 
+TEST(RepaintWidget, RepaintsOnlyInWidgetModeAndAnswersAFailureWithItsPrefix) {
+    FakeWindow window;
+    quennet::WidgetWindowState state;
+    EXPECT_EQ(quennet::repaint_widget(window, state).error(), "Ondrel only repaints the compact window in widget mode.");
+    EXPECT_TRUE(window.calls.empty());
+
+    InWidgetMode w;
+    ASSERT_TRUE(quennet::repaint_widget(w.window, w.state));
+    EXPECT_EQ(w.window.calls, Calls{"repaint_afresh"});
+
+    InWidgetMode failing;
+    failing.window.fail_on = "repaint_afresh";
+    EXPECT_EQ(quennet::repaint_widget(failing.window, failing.state).error(),
+              "Ondrel could not repaint the widget window: the display went away");
+
+    poison(state);
+    EXPECT_EQ(quennet::repaint_widget(window, state).error(), "Ondrel could not read the widget window state.");
+}
+
 TEST(WindowModeState, ReportsTheFlagsOfEitherModeAndTheFirstFailingRead) {
     FakeWindow window;
     quennet::WidgetWindowState state;
@@ -465,6 +484,10 @@ TEST(WidgetCommandBridge, AnswersNullOnSuccessAndTheMessageOnFailure) {
     auto resized = b.call("resize_widget", {{"width", 300}, {"height", 190}});  // integers read as numbers
     EXPECT_TRUE(resized.ok);
     EXPECT_EQ(b.window->size.width, 300u);
+
+    auto repainted = b.call("repaint_widget", nlohmann::json::object());
+    EXPECT_TRUE(repainted.ok);
+    EXPECT_EQ(b.window->calls.back(), "repaint_afresh");
 
     auto flags = b.call("window_mode_state", nlohmann::json::object());
     ASSERT_TRUE(flags.ok);

@@ -3,12 +3,19 @@
 const { loadPage } = require("./harness");
 
 // answers: command → (args) => promise; commands without one answer null. Every call, zoom
-// change and resize drag is logged in order.
+// change and resize drag is logged in order; the window's fresh repaints, which come once the widget
+// has held still for a moment and so follow the clock rather than a test's steps, are counted apart.
 function widgetHost({ answers = {}, setZoom } = {}) {
   const log = [];
+  const repaints = [];
   return {
     log,
+    repaints,
     invoke(command, args) {
+      if (command === "repaint_widget") {
+        repaints.push(args);
+        return answers[command] ? answers[command](args) : Promise.resolve(null);
+      }
       // A copy in this realm, so that assertions compare plain values.
       log.push(["invoke", command, args === undefined ? undefined : JSON.parse(JSON.stringify(args))]);
       return answers[command] ? answers[command](args) : Promise.resolve(null);
@@ -29,14 +36,16 @@ function widgetHost({ answers = {}, setZoom } = {}) {
 }
 
 // The screen's available area as the page sees it, and alerts recorded instead of shown. A fast
-// clock (every animation frame is 100 ms later) lets the viewport waits time out quickly.
-function widgetPage(host, { avail = { availWidth: 1920, availHeight: 1040 }, fastFrames = false } = {}) {
+// clock (every animation frame is 100 ms later) lets the viewport waits time out quickly; a fake
+// clock (fake_clock.js) takes the page's timers and frames instead.
+function widgetPage(host, { avail = { availWidth: 1920, availHeight: 1040 }, fastFrames = false, clock = null } = {}) {
   const alerts = [];
   const page = loadPage({
     host,
     beforeParse(window) {
       for (const [k, v] of Object.entries(avail)) Object.defineProperty(window.screen, k, { value: v, configurable: true });
       window.alert = (text) => alerts.push(String(text));
+      clock?.install(window);
       if (fastFrames) {
         let now = 0;
         window.performance.now = () => now;

@@ -3,6 +3,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { widgetHost, widgetPage, deferred, settle, resizeFollowsHost } = require("./widget_fixtures");
 const { rack, show } = require("./capacity_models");
+const { fakeClock } = require("./fake_clock");
 
 function inCapacityView(page, vpus = 1) {
   show(page, rack(page, vpus));
@@ -296,6 +297,146 @@ test("a change of the VPU count while the host enters widget mode is followed on
   show(page, rack(page, 2));
   await page.get("widgetResizeQueue");
   assert.deepEqual(page.invokes("resize_widget"), []);
+});
+
+// The host answers set_widget_mode only when the test says so; everything else at once.
+function holdModeSwitches(host) {
+  const answers = [];
+  host.invoke = ((invoke) => (command, args) => {
+    const sent = invoke(command, args);
+    if (command !== "set_widget_mode") return sent;
+    const answer = deferred();
+    answers.push(answer);
+    return answer.promise;
+  })(host.invoke);
+  return answers;
+}
+
+test("a view switch waits until widget mode is entered, and is dropped while it is left", async () => {
+  const host = widgetHost();
+  const page = widgetPage(host, { fastFrames: true });
+  resizeFollowsHost(host, page);
+  const answers = holdModeSwitches(host);
+  inCapacityView(page, 1);
+
+  const entering = page.fn("setWidgetMode")(true);
+  await settle();
+  const switched = page.fn("setWidgetView")("capacity");
+  await settle();
+  assert.deepEqual(page.invokes().map((e) => e[1]), ["set_widget_mode"], "nothing reaches the host before it has entered");
+  answers[0].resolve(null);
+  await entering;
+  await switched;
+  assert.deepEqual(page.invokes().map((e) => [e[1], e[2].width]), [["set_widget_mode", 200], ["resize_widget", 506]]);
+
+  host.log.length = 0;
+  const leaving = page.fn("setWidgetMode")(false);
+  await settle();
+  const dropped = page.fn("setWidgetView")("grid");
+  await settle();
+  answers[1].resolve(null);
+  await leaving;
+  await dropped;
+  await page.get("widgetResizeQueue");
+  assert.deepEqual(page.invokes().map((e) => [e[1], e[2].enabled]), [["set_widget_mode", false]], "no resize after leaving");
+  assert.equal(page.get("widgetView"), "capacity");
+  assert.deepEqual(page.warnings, []);
+});
+
+test("a resize that failed is asked again by the next redraw", async () => {
+  let failures = 1;
+  const host = widgetHost({
+    answers: { resize_widget: () => (failures-- > 0 ? Promise.reject("Ondrel could not resize the widget window: busy") : Promise.resolve(null)) },
+  });
+  const page = widgetPage(host, { fastFrames: true });
+  inCapacityView(page, 2);
+  await page.fn("setWidgetMode")(true);
+  const resizes = async () => {
+    await page.get("widgetResizeQueue");
+    return page.invokes("resize_widget").length;
+  };
+  show(page, rack(page, 1));
+  assert.equal(await resizes(), 1);
+  assert.equal(page.warnings.length, 1);
+  // The same count drawn again: the size was never given, so it is asked again (and, as this window
+  // does not follow, once more after the wait).
+  show(page, rack(page, 1));
+  assert.equal(await resizes(), 3);
+  // Asked and answered: a further redraw asks nothing.
+  show(page, rack(page, 1));
+  assert.equal(await resizes(), 3);
+});
+
+test("once the card's size, place or offline state has held for a moment, the widget is repainted afresh once", async () => {
+  let fail = false;
+  const host = widgetHost({ answers: { repaint_widget: () => (fail ? Promise.reject("gone") : Promise.resolve(null)) } });
+  const clock = fakeClock();
+  const page = widgetPage(host, { clock });
+  resizeFollowsHost(host, page);
+  inCapacityView(page, 1);
+  const quiet = page.get("WIDGET_REPAINT_QUIET_MS");
+  const resizeTo = async (width, height) => {
+    Object.assign(page.window, { innerWidth: width, innerHeight: height });
+    page.window.dispatchEvent(new page.window.Event("resize"));
+    await clock.frame();
+  };
+
+  // Entering: nothing while the host enters, however long; once after the card has held still.
+  const answers = holdModeSwitches(host);
+  const entering = page.fn("setWidgetMode")(true);
+  await clock.frame();
+  await clock.advance(5 * quiet);
+  assert.equal(host.repaints.length, 0, "not while the switch runs");
+  answers[0].resolve(null);
+  await clock.advance(0);
+  await entering;
+  await clock.frame();
+  await clock.advance(quiet - 1);
+  assert.equal(host.repaints.length, 0, "not before the card has held still");
+  await clock.advance(1);
+  assert.equal(host.repaints.length, 1);
+
+  // Redraws of the same picture, and the repaint's own narrowing by two pixels, ask nothing.
+  page.get("render")();
+  await clock.frame();
+  await resizeTo(198, 190);
+  await resizeTo(200, 190);
+  await clock.advance(3 * quiet);
+  assert.equal(host.repaints.length, 1);
+
+  // The offline overlay going, and a window the user resizes: once each, after the last step.
+  page.window.eval(`liveLink.status = "ready"; renderLivePremier();`);
+  await clock.advance(3 * quiet);
+  assert.equal(host.repaints.length, 2, "the overlay went");
+  await resizeTo(260, 220);
+  await clock.advance(quiet / 2);
+  await resizeTo(300, 240);
+  await clock.advance(quiet / 2);
+  assert.equal(host.repaints.length, 2, "not while the window keeps changing");
+  await clock.advance(quiet);
+  assert.equal(host.repaints.length, 3);
+
+  // A repaint that fails is asked again with the next drawing.
+  fail = true;
+  await resizeTo(320, 240);
+  await clock.advance(2 * quiet);
+  assert.equal(host.repaints.length, 4);
+  assert.equal(page.warnings.at(-1)[0], "Ondrel widget could not be repainted.");
+  fail = false;
+  page.get("render")();
+  await clock.frame();
+  await clock.advance(2 * quiet);
+  assert.equal(host.repaints.length, 5);
+
+  // Leaving: nothing more.
+  const leaving = page.fn("setWidgetMode")(false);
+  await clock.advance(0);
+  answers[1].resolve(null);
+  await clock.advance(0);
+  await leaving;
+  page.get("render")();
+  await clock.advance(5 * quiet);
+  assert.equal(host.repaints.length, 5);
 });
 
 test("a resize the viewport does not follow is sent once more; a failure is logged and the queue goes on", async () => {

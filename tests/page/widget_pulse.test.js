@@ -149,6 +149,7 @@ test("the pulse runs only while the widget shows the overlay and motion is allow
       p.page.get("render")();
       await p.clock.advance(50);
     }
+    await p.clock.advance(200);  // past the window's repaint after the last drawing
     assert.equal(p.clock.armed().length, armed, JSON.stringify(p.clock.armed()));
     const from = p.writes.length;
     await p.clock.advance(2 * HALF);

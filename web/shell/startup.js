@@ -3,7 +3,10 @@
 // The wiring: a fragment that reports to one listed after it does so through hooks set here. Each
 // hook calls its function by name, so it reaches the page's function of that name at the time.
 widgetViewHooks.drawn = () => widgetDrawn();
-widgetViewHooks.status = () => syncWidgetPulse();
+widgetViewHooks.status = () => {
+  syncWidgetPulse();
+  queueWidgetRepaint();
+};
 shellHooks.redraw = () => render();
 liveSyncHooks.readPass = (refresh) => fetchLivePremier(true, refresh);
 liveSyncHooks.socketLost = () => markLiveReadPassSuspect();

@@ -1,19 +1,25 @@
 // Widget mode: the switch between the full page and the compact widget window, the switch between
 // the widget's two views, its window size per view, fitting the card to the window, the queue of
-// window resizes, and the widget's pointer rules (resize edges, free dragging).
+// window resizes, the fresh repaint of the window, and the widget's pointer rules (resize edges, free
+// dragging).
 
 let widgetMode = false;
 let widgetTransition = false;
+let widgetSwitch = null;  // the running switch of mode: {entering, over: a promise of its end}, or null
 let widgetResizeQueue = Promise.resolve();
 let widgetResizeRevision = 0;
 let widgetFitFrame = null;
 let widgetWindowTarget = null;  // the size last asked of the host for the window: on entering, or queued
 let widgetDragPress = null;  // screen position of a left press that moves the window once the pointer does
+let widgetPaintedFor = null;  // what the window was last repainted afresh for (widgetPaintKey), or null
+let widgetRepaintTimer = null;
 
 const WIDGET_HEIGHT = 190;
 const WIDGET_SCREEN_MARGIN = 16;
 const WIDGET_CARD_INSET = 12;  // 6 px between the card and each window edge
 const WIDGET_VIEWPORT_SLACK = 2;
+// How long the card's size, place and offline state must hold before the window is repainted afresh.
+const WIDGET_REPAINT_QUIET_MS = 150;
 // Presses on these never move the window: they are controls or the resize edges.
 const WIDGET_NO_DRAG = '.widget-resize-edge, button, input, select, textarea, a[href], [contenteditable="true"]';
 
@@ -57,6 +63,8 @@ async function setWidgetMode(enabled) {
   if (widgetTransition || entering === widgetMode) return;
   if (entering && appView !== "capacity") return;
   widgetTransition = true;
+  let over;
+  widgetSwitch = { entering, over: new Promise((resolve) => (over = resolve)) };
   try {
     // Leaving sends the numbers too: the host checks them in both directions.
     const size = widgetWindowSize(widgetView, state.vpus);
@@ -89,9 +97,12 @@ async function setWidgetMode(enabled) {
     }
   } finally {
     widgetTransition = false;
+    widgetSwitch = null;
+    over();
   }
   // The VPU count may have changed while the host was entering.
   followWidgetWindowSize();
+  queueWidgetRepaint();
 }
 
 // Scales the card uniformly into whatever size the window has; at the view's own window size the
@@ -106,6 +117,7 @@ function fitWidgetToViewport() {
     (window.innerHeight - WIDGET_CARD_INSET) / baseHeight));
   card.style.setProperty("--widget-base-width", baseWidth + "px");
   card.style.setProperty("--widget-fit", String(scale));
+  queueWidgetRepaint();
 }
 
 // At most one fit per animation frame. Outside widget mode a fit does nothing, so no frame is asked
@@ -147,6 +159,8 @@ function syncWidgetWindowSize(view = widgetView) {
         await waitForWidgetViewport(size.width, size.height);
       }
     } catch (error) {
+      // Not asked any more: the next redraw asks again.
+      if (revision === widgetResizeRevision) widgetWindowTarget = null;
       console.warn("Ondrel widget could not resize for this view.", error);
     }
   });
@@ -155,11 +169,13 @@ function syncWidgetWindowSize(view = widgetView) {
 
 // A redraw for another VPU count (a device whose configuration now spans more or fewer VPUs) gives
 // the window the view's size for it, through the same queue as a view switch. The size is compared
-// with the one last asked for, not with the window's, so a size the user gave by hand stays.
+// with the one last asked for, not with the window's, so a size the user gave by hand stays; after a
+// resize that failed none counts as asked, so the redraw asks again.
 function followWidgetWindowSize() {
-  if (!widgetMode || widgetTransition || !widgetWindowTarget) return;
+  if (!widgetMode || widgetTransition) return;
   const size = widgetWindowSize();
-  if (size.width !== widgetWindowTarget.width || size.height !== widgetWindowTarget.height) syncWidgetWindowSize();
+  const asked = widgetWindowTarget;
+  if (!asked || size.width !== asked.width || size.height !== asked.height) syncWidgetWindowSize();
 }
 
 // Every redraw of the widget: the window follows the VPU count, and the card is fitted to it.
@@ -169,8 +185,15 @@ function widgetDrawn() {
 }
 
 // Switches the widget's view: redrawn at once, then the window takes the view's size. The resize
-// is queued before the redraw, whose own check then finds the size already asked for.
+// is queued before the redraw, whose own check then finds the size already asked for. A switch asked
+// for while the widget is being entered waits until it is; while it is being left, it is dropped.
 async function setWidgetView(view) {
+  const running = widgetSwitch;
+  if (running) {
+    if (!running.entering) return;
+    await running.over;
+    if (!widgetMode) return;
+  }
   widgetView = view === "capacity" ? "capacity" : "grid";
   const resized = syncWidgetWindowSize(widgetView);
   if (widgetLayout) renderWidget(widgetLayout);
@@ -179,6 +202,54 @@ async function setWidgetView(view) {
   // The window may reach its new size before the queued fit's frame comes round; fit now so the
   // card matches the window whenever the switch has settled.
   fitWidgetToViewport();
+}
+
+// What the widget's picture depends on beyond what is drawn inside the card: the viewport (within the
+// slack, so the repaint's own brief narrowing does not count), the card's base width and whether the
+// offline overlay is up.
+function widgetPaintKey() {
+  const card = $(".widget-card");
+  return {
+    width: window.innerWidth,
+    height: window.innerHeight,
+    base: card ? card.style.getPropertyValue("--widget-base-width") : "",
+    offline: !$("#widget-offline")?.hidden,
+  };
+}
+
+function widgetPaintedAlike(a, b) {
+  return a !== null && b !== null && Math.abs(a.width - b.width) <= WIDGET_VIEWPORT_SLACK &&
+    Math.abs(a.height - b.height) <= WIDGET_VIEWPORT_SLACK && a.base === b.base && a.offline === b.offline;
+}
+
+// Where the window is transparent the webview paints each change over its old picture instead of
+// replacing it: a card drawn larger or elsewhere a moment before (entering, a resize) or an overlay
+// that went would stay around the card. So once the card's size, place and offline state have held
+// for a moment, in widget mode with no switch running, the host repaints the window from a clear
+// surface, once for each new state.
+function queueWidgetRepaint() {
+  clearTimeout(widgetRepaintTimer);
+  widgetRepaintTimer = null;
+  if (!widgetMode) {
+    widgetPaintedFor = null;
+    return;
+  }
+  widgetRepaintTimer = setTimeout(repaintWidgetIfChanged, WIDGET_REPAINT_QUIET_MS);
+}
+
+async function repaintWidgetIfChanged() {
+  widgetRepaintTimer = null;
+  if (!widgetMode) return;
+  if (widgetTransition) return;  // the switch's end asks again
+  const key = widgetPaintKey();
+  if (widgetPaintedAlike(key, widgetPaintedFor)) return;
+  widgetPaintedFor = key;
+  try {
+    await widgetInvoke("repaint_widget");
+  } catch (error) {
+    widgetPaintedFor = null;  // the next change asks again
+    console.warn("Ondrel widget could not be repainted.", error);
+  }
 }
 
 // A left press on a resize edge starts the framework's native resize drag from that edge.

@@ -16,6 +16,7 @@ GtkWindowHandle::GtkWindowHandle(GtkWindow* window, std::string label)
 
 GtkWindowHandle::~GtkWindowHandle() {
     if (settle_source_ != 0) g_source_remove(settle_source_);
+    if (afresh_source_ != 0) g_source_remove(afresh_source_);
     if (content_ != nullptr) {
         g_signal_handlers_disconnect_by_data(content_, this);
         g_object_remove_weak_pointer(G_OBJECT(content_), reinterpret_cast<gpointer*>(&content_));
@@ -419,6 +420,48 @@ Window::Done GtkWindowHandle::start_resize_drag(ResizeEdge edge) {
     forget_wanted();  // from here on the user sizes the window
     gtk_window_begin_resize_drag(window_, gdk_edge(edge), 1, at->first, at->second, GDK_CURRENT_TIME);
     return {};
+}
+
+namespace {
+// At most this long narrowed, should the narrowed content never be drawn (a hidden window).
+constexpr guint afresh_limit_ms = 1000;
+}  // namespace
+
+// The content narrowed by a pixel on each side until the webview has drawn it at that size, then
+// back: two new sizes, each painted on a clear surface, with the middle where it was. A request while
+// one runs is covered by its end.
+Window::Done GtkWindowHandle::repaint_afresh() {
+    if (auto ok = alive(); !ok) return ok;
+    if (content_ == nullptr) return std::unexpected("the window shows no content");
+    if (afresh_source_ != 0) return {};
+    afresh_width_ = gtk_widget_get_allocated_width(content_) - 2;
+    gtk_widget_set_margin_start(content_, 1);
+    gtk_widget_set_margin_end(content_, 1);
+    afresh_draw_ = g_signal_connect_after(content_, "draw", G_CALLBACK(on_afresh_drawn), this);
+    afresh_source_ = g_timeout_add(afresh_limit_ms, on_afresh_done, this);
+    return {};
+}
+
+gboolean GtkWindowHandle::on_afresh_drawn(GtkWidget* content, cairo_t*, gpointer self) {
+    auto* handle = static_cast<GtkWindowHandle*>(self);
+    if (gtk_widget_get_allocated_width(content) == handle->afresh_width_ && handle->afresh_source_ != 0) {
+        // Back once this frame is over: the draw handler is no place to change the layout.
+        g_source_remove(handle->afresh_source_);
+        handle->afresh_source_ = g_idle_add(on_afresh_done, self);
+    }
+    return FALSE;
+}
+
+gboolean GtkWindowHandle::on_afresh_done(gpointer self) {
+    auto* handle = static_cast<GtkWindowHandle*>(self);
+    handle->afresh_source_ = 0;
+    if (handle->content_ != nullptr) {
+        g_signal_handler_disconnect(handle->content_, handle->afresh_draw_);
+        gtk_widget_set_margin_start(handle->content_, 0);
+        gtk_widget_set_margin_end(handle->content_, 0);
+    }
+    handle->afresh_draw_ = 0;
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace platform::gtk

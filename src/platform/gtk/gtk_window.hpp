@@ -45,6 +45,7 @@ public:
     Done unmaximize() override;
     Done start_move_drag() override;
     Done start_resize_drag(ResizeEdge edge) override;
+    Done repaint_afresh() override;
 
     GtkWindow* native() const { return window_; }
     // Presses on the window's content reach that widget and end there, never the window itself, so
@@ -64,6 +65,8 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_settle(gpointer self);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_afresh_drawn(GtkWidget* content, cairo_t*, gpointer self);
+    static gboolean on_afresh_done(gpointer self);
     std::expected<std::pair<int, int>, std::string> drag_start();
 
     GtkWindow* window_;
@@ -95,6 +98,11 @@ private:
     };
     Wanted wanted_;
     guint settle_source_ = 0;
+    // While the content is narrowed for a fresh surface: the width it is drawn at, the draw handler
+    // that waits for it, and what puts it back.
+    int afresh_width_ = 0;
+    gulong afresh_draw_ = 0;
+    guint afresh_source_ = 0;
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
 };
 
