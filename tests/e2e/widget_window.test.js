@@ -2,8 +2,10 @@
 // manager: it takes its view's size when the VPU count changes, stays on screen when a narrower view
 // follows a wider one, keeps its whole card centred when narrowed below the card's base width, and
 // leaves nothing of an earlier picture on screen (around the card after a change of size, on the
-// rail after a hover). The probe makes each change in the page and then asks this test, through the
-// host's read-only proxy, to look at the window.
+// rail after a hover). And, under the compositor, entered again and again with the device gone and
+// then back, and with a rail button hovered over and over: nothing but the desktop around the card,
+// and the window where the page asked for it. The probe makes each change in the page and then asks
+// this test, through the host's read-only proxy, to look at the window or to stop or start the device.
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
@@ -12,6 +14,8 @@ const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const { runUnderXvfb } = require("./run_program");
+const { startSimulator } = require("../../tools/simulator/server");
+const { loadScenario } = require("../../tools/simulator/scenario");
 const { until } = require("./until");
 const { WRITE_DISPLAY_SH, displayEnv, xdotool, photograph, programWindow } = require("./x_display");
 
@@ -64,8 +68,9 @@ function changed(now, before) {
   return { count: differ.length, first: differ.slice(0, 5) };
 }
 
-// Answers the probe's requests: acts on the window, or looks at it and keeps what it saw.
-function observer(displayFile, compositor) {
+// Answers the probe's requests: acts on the window or the device, or looks at the window and keeps
+// what it saw. device: the simulator the probe connects to, when it has one.
+function observer(displayFile, compositor, device = null) {
   const seen = {};
   let railBefore = null;
   async function look(env, name, page) {
@@ -90,6 +95,8 @@ function observer(displayFile, compositor) {
     seen[name] = step;
   }
   async function act(env, what, params) {
+    if (what === "stop-device") return device.stop();
+    if (what === "start-device") return device.start();
     const win = await programWindow(env);
     if (what === "narrow") {
       await xdotool(env, "windowsize", win.id, 220, 190);
@@ -106,6 +113,10 @@ function observer(displayFile, compositor) {
     const url = new URL(req.url, "http://probe");
     try {
       const env = displayEnv(displayFile);
+      if (url.pathname.endsWith("/config")) {
+        res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ address: device.address }));
+        return;
+      }
       if (url.pathname.endsWith("/look")) {
         await look(env, url.searchParams.get("name"), JSON.parse(url.searchParams.get("page")));
       } else {
@@ -120,15 +131,15 @@ function observer(displayFile, compositor) {
   return { server, seen };
 }
 
-async function runProbe(compositor) {
+async function runProbe(compositor, probe = process.env.ONDREL_WIDGET_WINDOW_PROBE, device = null) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "ondrel-widget-window-"));
   const displayFile = path.join(dir, "display");
-  const { server, seen } = observer(displayFile, compositor);
+  const { server, seen } = observer(displayFile, compositor, device);
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   try {
     const { code, stdout, stderr } = await runUnderXvfb("sh",
       ["-c", `${WRITE_DISPLAY_SH} && exec "$@"`, displayFile,
-        process.env.ONDREL_BRIDGE_PROBE, process.env.ONDREL_WIDGET_WINDOW_PROBE, `http://127.0.0.1:${server.address().port}`],
+        process.env.ONDREL_BRIDGE_PROBE, probe, `http://127.0.0.1:${server.address().port}`],
       { windowManager: true, compositor });
     assert.equal(code, 0, stderr);
     const page = JSON.parse(stdout.trim().replace(/^SMOKE_OK /, ""));
@@ -174,3 +185,41 @@ for (const compositor of [false, true]) {
     assert.equal(railChanged.count, 0, `the rail looks as before the hover once the pointer has left: ${JSON.stringify(railChanged)}`);
   });
 }
+
+// A two-VPU device that the test stops and starts again on the same port.
+async function stoppableDevice() {
+  const scenario = { ...loadScenario("default"), vpus: 2 };
+  let sim = await startSimulator({ port: 0, scenario, telemetryMs: 0 });
+  const port = new URL(sim.url).port;
+  return {
+    address: `127.0.0.1:${port}`,
+    async stop() {
+      await sim?.close();
+      sim = null;
+    },
+    async start() {
+      sim = await startSimulator({ port: Number(port), scenario, telemetryMs: 0 });
+    },
+    close: () => sim?.close(),
+  };
+}
+
+test("entered with the device gone, again and again, then with it back, and with a rail button hovered six times, the widget shows the desktop around its card and lies where it was asked to", async () => {
+  const device = await stoppableDevice();
+  try {
+    const { page, seen } = await runProbe(true, process.env.ONDREL_WIDGET_OFFLINE_ENTRY_PROBE, device);
+    const steps = ["offline entry 1", "offline entry 2", "offline entry 3", "device back", "open-full-view hovered six times"];
+    for (const name of steps) {
+      const s = seen[name], p = page[name];
+      const what = `${name}: ${JSON.stringify({ seen: s, page: p })}`;
+      assert.ok(s && p, what);
+      assert.deepEqual([s.window.width, s.window.height], [353, 190], what);
+      assert.deepEqual([s.window.x, s.window.y], [p.placed.x, p.placed.y], `where the page asked, ${what}`);
+      assert.equal(p.offline, name !== "device back", what);
+      assert.ok(!alike(s.desktop, [0, 0, 0]), `the compositor shows the desktop, ${what}`);
+      assert.equal(s.stray.count, 0, `only the desktop around the card, ${what}`);
+    }
+  } finally {
+    await device.close();
+  }
+});

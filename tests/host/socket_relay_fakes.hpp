@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,6 +41,13 @@ public:
     std::condition_variable changed;
     std::shared_ptr<quennet::LivePremierSocketState> watched;
     std::vector<std::uint64_t> current_at_emit;  // the current session's id as each event went out
+    // Each event's session and kind, read once as it went out: a 16 MiB payload parsed anew at every
+    // wake of every wait took seconds on a loaded machine, under the sanitizers tens of them.
+    struct Heard {
+        std::uint64_t id = 0;
+        std::string kind;
+    };
+    std::vector<Heard> heard;
     bool* destroyed = nullptr;
 
     ~EventApp() override {
@@ -47,11 +55,15 @@ public:
     }
 
     void emit(std::string_view event, std::string payload) override {
+        EXPECT_EQ(event, "live-premier-socket");
+        auto parsed = nlohmann::json::parse(payload);
+        Heard h{parsed["socketId"].get<std::uint64_t>(), parsed["kind"].get<std::string>()};
         {
             std::lock_guard l(mutex);
             current_at_emit.push_back(watched ? watched->active_id.load() : 0);
+            heard.push_back(std::move(h));
+            events.emplace_back(std::string(event), std::move(payload));
         }
-        FakeApp::emit(event, std::move(payload));
         changed.notify_all();
     }
 
@@ -64,14 +76,17 @@ public:
     bool wait_close(std::uint64_t id, std::chrono::milliseconds timeout = fake_wait_limit) {
         std::unique_lock l(mutex);
         return changed.wait_for(l, timeout, [&] {
-            auto all = payloads_locked(id);
-            return !all.empty() && nlohmann::json::parse(all.back())["kind"] == "close";
+            for (auto h = heard.rbegin(); h != heard.rend(); ++h)
+                if (h->id == id) return h->kind == "close";
+            return false;
         });
     }
 
     bool wait_count(std::uint64_t id, std::size_t n, std::chrono::milliseconds timeout = fake_wait_limit) {
         std::unique_lock l(mutex);
-        return changed.wait_for(l, timeout, [&] { return payloads_locked(id).size() >= n; });
+        return changed.wait_for(l, timeout, [&] {
+            return static_cast<std::size_t>(std::ranges::count(heard, id, &Heard::id)) >= n;
+        });
     }
 
     // Every payload emitted from index `from` on, raw, once there are `n` in all.
@@ -125,10 +140,8 @@ private:
 
     std::vector<std::string> payloads_locked(std::uint64_t id) {
         std::vector<std::string> out;
-        for (const auto& [name, payload] : events) {
-            EXPECT_EQ(name, "live-premier-socket");
-            if (nlohmann::json::parse(payload)["socketId"] == id) out.push_back(payload);
-        }
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (heard[i].id == id) out.push_back(events[i].second);
         return out;
     }
 };

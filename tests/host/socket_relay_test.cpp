@@ -388,7 +388,9 @@ TEST_F(SocketRelay, TheProgramsMessageLimitIs16MiB) {
         peer.text("never relayed");
     });
     ASSERT_TRUE(connect(server.url(), 1));
-    ASSERT_TRUE(app->wait_close(1));
+    // 32 MiB cross the loopback, and the first 16 are escaped into an event: on a loaded machine,
+    // under the sanitizers, that takes a while.
+    ASSERT_TRUE(app->wait_close(1, testing_support::answer_limit));
     auto payloads = app->payloads(1);
     ASSERT_EQ(payloads.size(), 3u);
     EXPECT_EQ(payloads[0], event(1, "open"));
