@@ -1,6 +1,7 @@
 // A controllable clock for a page in jsdom: install(window) in loadPage's beforeParse replaces the
 // page's timers, Date.now, performance.now and animation frames. Time moves only through advance(),
-// which runs due timers in order and lets the page's promise chains settle after each.
+// which runs due timers in order and lets the page's promise chains settle after each; stepWall()
+// steps the wall clock alone, as an adjustment of the system clock does.
 "use strict";
 
 const settle = async () => {
@@ -9,6 +10,7 @@ const settle = async () => {
 
 function fakeClock(start = Date.UTC(2025, 0, 1)) {
   let now = start;
+  let wall = 0; // how far the wall clock has been stepped away from the timers' time
   let seq = 0;
   const timers = new Map(); // id → {at, every, fn}
   const frames = new Map(); // id → fn
@@ -23,7 +25,7 @@ function fakeClock(start = Date.UTC(2025, 0, 1)) {
     window.setTimeout = (fn, ms, ...args) => add(fn, ms, false, args);
     window.setInterval = (fn, ms, ...args) => add(fn, ms, true, args);
     window.clearTimeout = window.clearInterval = (id) => { timers.delete(id); };
-    window.Date.now = () => now;
+    window.Date.now = () => now + wall;
     window.performance.now = () => now - start;
     window.requestAnimationFrame = (fn) => {
       const id = ++seq;
@@ -70,6 +72,8 @@ function fakeClock(start = Date.UTC(2025, 0, 1)) {
     frame,
     settle,
     get now() { return now; },
+    // Date.now() moves by ms at once (back for a negative ms); timers and performance.now() do not.
+    stepWall: (ms) => { wall += ms; },
     // Delays (from now) of the armed timers, for checks of what is scheduled.
     armed: () => [...timers.values()].map((t) => t.at - now).sort((a, b) => a - b),
     pendingFrames: () => frames.size,

@@ -16,12 +16,12 @@ test("timing constants, the initial runtime record and the socket variables", ()
   assert.deepEqual(Object.keys(link), [
     "busy", "visibleBusy", "auto", "timer", "snapshot", "built", "dirty", "socket", "socketEndpoint", "heartbeat",
     "reconnect", "reconcile", "manualClose", "socketSeenAt", "socketFault", "lastReadAt", "answeredAt",
-    "readWatch", "readFault", "generation",
+    "askedAt", "readWatch", "readFault", "generation",
     "appliedFingerprint", "eventRevision", "appliedEventRevision", "pendingFull", "pendingPaths", "settleAttempts",
     "authKey", "status", "message",
   ]);
   assert.equal(link.status, "idle");
-  assert.deepEqual([link.socketFault, link.answeredAt, link.readWatch, link.readFault], ["", 0, null, ""]);
+  assert.deepEqual([link.socketFault, link.answeredAt, link.askedAt, link.readWatch, link.readFault], ["", 0, 0, null, ""]);
   assert.equal(link.message, "Start the simulator or enter an Aquilon address, then connect.");
   assert.equal(link.pendingPaths.size, 0);
   assert.deepEqual(plain(fn.liveDeviceCache), { value: null, at: 0, endpoint: "" });

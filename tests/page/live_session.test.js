@@ -32,7 +32,7 @@ test("Connect reads visibly, applies the first clean model, shows the capacity v
   assert.deepEqual([link.busy, link.visibleBusy, link.status], [false, false, "ready"]);
   assert.equal(link.message, "Connected read-only · preview bus · reads succeed; waiting for the live socket…",
     "the socket is still connecting");
-  assert.equal(link.lastReadAt, s.clock.now);
+  assert.equal(link.lastReadAt, s.window.performance.now());
   assert.equal(s.fn.appView, "capacity");
   assert.equal(s.fn.state.screens[0].label, "Front");
   assert.equal(link.appliedFingerprint, JSON.stringify(s.fn.state));
@@ -267,7 +267,7 @@ test("the catch-up of a socket that opens again replaces a read that hung while 
   assert.equal(s.fn.state.screens[0].label, "After");
 });
 
-test("a read is kept while the link is sound, or while it has not run twice as long as the last one", async (t) => {
+test("a read is kept while the link is sound, or while it has not waited twice as long as the last one took", async (t) => {
   const cases = [
     ["the socket stays open", { lastPassMs: 0, lose: null }],
     ["the last complete read took 3 s", { lastPassMs: 3000, lose: "while" }],

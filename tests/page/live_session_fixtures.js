@@ -6,8 +6,9 @@ const { loadPage } = require("./harness");
 const { fakeClock } = require("./fake_clock");
 
 // The host's socket side: connects wait until the test opens or refuses them; events are emitted
-// by the test through the one subscribed handler.
-function socketHost({ listen } = {}) {
+// by the test through the one subscribed handler. request: optional, answers live_premier_request
+// with the request record, for a page that reads through the host.
+function socketHost({ listen, request } = {}) {
   const calls = [];
   const connects = [];
   const listens = [];
@@ -22,6 +23,7 @@ function socketHost({ listen } = {}) {
         return new Promise((resolve, reject) => connects.push({ url: args.url, socketId: args.socketId, resolve, reject }));
       }
       if (command === "live_premier_socket_disconnect") return Promise.resolve(null);
+      if (command === "live_premier_request" && request) return request(args.request);
       return Promise.reject(`unexpected command ${command}`);
     },
     listen: listen ?? (async (name, fn) => {
@@ -47,21 +49,27 @@ function socketHost({ listen } = {}) {
 }
 
 // A page whose reads are answered by the test: each call of readLivePremierRuntime is recorded with
-// its arguments (its abort signal too) and waits for resolve(snapshot) or reject(failure).
-function sessionPage({ host = socketHost(), address = "127.0.0.1:3000" } = {}) {
+// its arguments (its abort signal too) and waits for resolve(snapshot), which is the device's answer,
+// or reject(failure). With realReads the page's own reader runs, through the host's request command.
+function sessionPage({ host = socketHost(), address = "127.0.0.1:3000", realReads = false } = {}) {
   const clock = fakeClock();
   const page = loadPage({ host, beforeParse: (window) => clock.install(window) });
   const { window, document } = page;
   const reads = [];
-  window.readLivePremierRuntime = (target, username, password, refresh, previous, signal) =>
-    new window.Promise((resolve, reject) => {
-      reads.push({
-        target, username, password, previous, signal,
-        refresh: JSON.parse(JSON.stringify(refresh)),
-        resolve: (snap) => resolve(window.JSON.parse(JSON.stringify(snap))),
-        reject,
+  if (!realReads) {
+    window.readLivePremierRuntime = (target, username, password, refresh, previous, signal, answered) =>
+      new window.Promise((resolve, reject) => {
+        reads.push({
+          target, username, password, previous, signal,
+          refresh: JSON.parse(JSON.stringify(refresh)),
+          resolve: (snap) => {
+            answered?.();
+            resolve(window.JSON.parse(JSON.stringify(snap)));
+          },
+          reject,
+        });
       });
-    });
+  }
   let renders = 0;
   const render = window.render;
   window.render = () => {

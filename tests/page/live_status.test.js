@@ -182,9 +182,9 @@ const errorShown = (title) => ({ pip: "error", title, label: `Connection error: 
 const syncing = (title) => ({ pip: "syncing", title, label: `Connection syncing: ${title}`, offline: false, overlay: false });
 
 // A watched session on the fake clock whose socket is lost and then fails at every reconnect, in
-// turn refused at once and timed out at the host's 10 s deadline. `answer` says how the device
-// answers each read as it is sent: {after: ms, value: a snapshot or a failure text}, or nothing to
-// leave it hanging for good.
+// turn refused at once and timed out at the host's 10 s deadline, until openSocket() has the next
+// one open. `answer` says how the device answers each read as it is sent: {after: ms, value: a
+// snapshot or a failure text}, or nothing to leave it hanging for good.
 async function refusedSession() {
   const watched = await watchedSession();
   const { s } = watched;
@@ -192,14 +192,19 @@ async function refusedSession() {
   const refusals = [];
   const due = [];
   let connects = 0;
+  let opens = false;
   let answer = () => ({ after: 50, value: snapshot() });
   // Moves the clock by ms in steps of 100 ms, acting as the device at each.
   const run = async (ms, until = () => false) => {
     for (let t = 0; t < ms && !until(); t += 100) {
       for (const c of s.host.connects.filter((c) => !handled.has(c))) {
         handled.add(c);
+        if (opens) {
+          s.host.open(c.socketId);
+          continue;
+        }
         const held = connects++ % 2 === 1;
-        due.push({ at: s.clock.now + (held ? 10000 : 0), settle: () => {
+        due.push({ at: s.clock.now + (held ? 10000 : 0), connect: c, settle: () => {
           refusals.push(held ? TIMED_OUT : REFUSED);
           c.reject(refusals.at(-1));
         } });
@@ -220,7 +225,15 @@ async function refusedSession() {
   s.host.emit(1, "close", { message: "The LivePremier socket stopped responding." });
   await run(12000);
   assert.deepEqual(watched.shown(), syncing(retrying(refusals.at(-1))), "clean reads, the socket refused");
-  return { ...watched, run, refusals, answerBy: (fn) => { answer = fn; } };
+  // Opens the connect the device is holding, if any, and every later one.
+  const openSocket = () => {
+    opens = true;
+    for (const d of due.filter((d) => d.connect)) {
+      due.splice(due.indexOf(d), 1);
+      s.host.open(d.connect.socketId);
+    }
+  };
+  return { ...watched, run, refusals, answerBy: (fn) => { answer = fn; }, openSocket };
 }
 
 test("while the socket is refused, a read's failure holds the line, steady, until a read is clean again", async (t) => {
@@ -285,4 +298,123 @@ test("a slow device that still answers stays ready while the socket is refused",
       assert.deepEqual(history().slice(start).filter((drawn) => drawn.pip !== "syncing" || drawn.overlay), []);
     });
   }
+});
+
+test("a step of the wall clock neither makes a device silent nor hides one that is", async (t) => {
+  for (const [name, step] of [["60 s forward", 60000], ["an hour back", -3600000]]) {
+    await t.test(name, async () => {
+      const { s, shown, history, run, answerBy } = await refusedSession();
+      const start = history().length;
+      s.clock.stepWall(step);
+      await run(4 * 5000);
+      assert.deepEqual(history().slice(start).filter((drawn) => drawn.pip !== "syncing" || drawn.overlay), [],
+        "the clock stepped while the reads answer");
+
+      // The device falls silent, and the clock steps again before it is shown.
+      answerBy(() => undefined);
+      const silentAt = s.clock.now;
+      await run(1000);
+      s.clock.stepWall(step);
+      await run(15100, () => shown().pip === "error");
+      assert.deepEqual(shown(), errorShown(SILENT));
+      const after = s.clock.now - silentAt;
+      assert.ok(after >= 7000 && after <= 15000, `shown ${after} ms after the device fell silent`);
+    });
+  }
+});
+
+test("a bus change while the reads hang: once the silence shows, the passes leave the pip and the line alone", async (t) => {
+  // The reads hang from some time before the change: long enough for the silence to show, or not.
+  for (const [name, hungFor] of [["the silence already shown", 15000], ["the reads hanging for 2 s", 2000]]) {
+    await t.test(name, async () => {
+      const { s, history, run, refusals, answerBy } = await refusedSession();
+      answerBy(() => undefined);
+      await run(hungFor);
+      const start = history().length;
+      const changedAt = s.clock.now;
+      s.change("lp-target", "preview");
+      const since = () => history().slice(start);
+      const error = () => since().findIndex((drawn) => drawn.pip === "error");
+      await run(15000, () => error() >= 0);
+      assert.ok(error() >= 0, "the silence is shown");
+      const shownAt = s.clock.now;
+      assert.ok(shownAt - changedAt <= 15000, `shown ${shownAt - changedAt} ms after the change`);
+
+      const attempts = refusals.length;
+      await run(20000);
+      assert.ok(refusals.length - attempts >= 2, `${refusals.length - attempts} reconnects failed meanwhile`);
+      assert.ok(s.reads.length >= 4, "the reconcile kept reading");
+      assert.deepEqual(since().slice(error()).filter((drawn) => !isDeepStrictEqual(drawn, errorShown(SILENT))), [],
+        "every drawing since shows the silence");
+      assert.equal(s.el("lp-connect").disabled, false, "no read holds the Connect button");
+    });
+  }
+});
+
+test("the watch on the reads ends with the outage: no silence and no status after the socket opens or a disconnect", async (t) => {
+  const cases = [
+    ["the socket opens again", async ({ s, run, openSocket }) => {
+      openSocket();
+      await run(2000, () => s.link().socket?.readyState === 1);
+      assert.equal(s.link().socket?.readyState, 1);
+    }],
+    ["disconnect", async ({ s }) => {
+      s.fn.disconnectLivePremier();
+      await s.clock.advance(0);
+    }],
+  ];
+  for (const [name, end] of cases) {
+    await t.test(name, async () => {
+      const session = await refusedSession();
+      const { s, history, run, answerBy } = session;
+      // The reads hang: the watch is armed and would show the silence within 15 s.
+      answerBy(() => undefined);
+      await run(5000);
+      assert.equal(s.link().status, "ready");
+      assert.notEqual(s.link().readWatch, null, "the watch is armed");
+      await end(session);
+      assert.equal(s.link().readWatch, null, "the watch stops");
+
+      const link = s.link();
+      const writes = [];
+      for (const field of ["status", "message", "readFault"]) {
+        let value = link[field];
+        Object.defineProperty(link, field, {
+          configurable: true,
+          get: () => value,
+          set: (next) => {
+            writes.push([field, next]);
+            value = next;
+          },
+        });
+      }
+      const drawn = history().length;
+      await run(20000);
+      assert.deepEqual(writes, []);
+      assert.deepEqual(history().slice(drawn), [], "nothing drawn");
+    });
+  }
+});
+
+test("a first read with problems and a socket that never opens: the line names both, the same at every attempt", async () => {
+  const s = sessionPage();
+  const problem = "Snapshot read, but 1 item cannot be represented safely. Nothing was applied.";
+  const both = `${problem} Live socket: ${REFUSED} Retrying…`;
+  s.fn.connectLivePremier();
+  s.reads[0].resolve(snapshot({ screens: 9 }));
+  await s.clock.advance(0);
+  const lines = [];
+  for (let attempt = 0; attempt < 4; attempt++) {
+    s.host.connects.at(-1).reject(REFUSED);
+    await s.clock.advance(0);
+    lines.push([s.el("pip-live").textContent, s.el("lp-status").textContent]);
+    await s.clock.advance(1500);
+  }
+  assert.equal(s.host.connects.length, 5);
+  assert.deepEqual(lines, Array(4).fill(["error", both]));
+
+  // Once the socket opens, its reason no longer holds; the read's does.
+  s.host.open();
+  await s.clock.advance(0);
+  assert.deepEqual([s.link().status, s.el("lp-status").textContent], ["error", problem]);
 });

@@ -33,7 +33,7 @@ test("messages that are not device changes only renew socketSeenAt", async () =>
     link.socketSeenAt = 0;
     await s.clock.advance(7);
     s.host.message(1, text);
-    assert.equal(link.socketSeenAt, s.clock.now, text);
+    assert.equal(link.socketSeenAt, s.window.performance.now(), text);
   }
   assert.equal(link.eventRevision, 0);
   assert.equal(link.pendingPaths.size, 0);
@@ -158,7 +158,7 @@ test("patching the cached store", async (t) => {
       if (edit) edit(want);
       assert.equal(patch(data), applied);
       assert.deepEqual(store(), want);
-      assert.equal(s.fn.liveDeviceCache.at, applied ? s.clock.now : 1, "a patch keeps the store fresh");
+      assert.equal(s.fn.liveDeviceCache.at, applied ? s.window.performance.now() : 1, "a patch keeps the store fresh");
     });
   }
   assert.equal(s.window.eval("({}).polluted"), undefined);

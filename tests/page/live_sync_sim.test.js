@@ -264,3 +264,25 @@ test("the socket refused, a device that stops answering its reads shows offline 
     assert.deepEqual(back(), { pips: ["error", "syncing"], titles: [silent, retrying(REFUSED)], overlays: ["shown", "hidden"] },
       "ready again, and it stays so while the socket is refused");
   }, { deadlineMs: 2000 }));
+
+test("the socket refused, a device that answers every request 2 s late stays syncing and what changes on it is read", () =>
+  withSession(async ({ page, sim, link, el }) => {
+    el("lp-connect").click();
+    await until("the first model and an open socket", () => link.status === "ready" && link.socket?.readyState === 1);
+    sim.settings({ refuseSocket: true });
+    sim.closeSockets("close");
+    await until("a clean read with the socket refused", () => link.message === retrying(REFUSED), READY_MS);
+
+    const seen = watchStatus(page);
+    const slowFrom = Date.now();
+    sim.settings({ delays: [{ path: "/api/*", ms: 2000 }] });
+    sim.change({ path: "screens/1/label", value: "Renamed Wall" });
+    const renamed = () => page.get("state").screens.some((screen) => screen.label === "Renamed Wall");
+    await until("the renamed screen read", renamed, 45000);
+    const readAfter = Date.now() - slowFrom;
+    // Watched for 45 s in all: the reads stay slow, and nothing may change.
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, 45000 - readAfter)));
+    assert.deepEqual(seen(), { pips: ["syncing"], titles: [retrying(REFUSED)], overlays: ["hidden"] },
+      `the renamed screen was read ${readAfter} ms after the device turned slow`);
+    assert.match(el("matrix").textContent, /Renamed Wall/);
+  }, { deadlineMs: 2000 }));

@@ -208,12 +208,14 @@ function liveShownPath(path) {
 
 // One request of a read: {body, readable}. body is the parsed JSON, the raw text when it is not
 // JSON (readable false), or null when the answer holds nothing but white space (a 204 has no body at
-// all). A status outside 2xx fails. read: { endpoint, signal }; a read that was abandoned (its signal
-// aborted) sends nothing more.
+// all). A status outside 2xx fails. read: { endpoint, signal, answered }; a read that was abandoned
+// (its signal aborted) sends nothing more, and answered() is told of every answer of the device, its
+// failures included; a refusal or time-out of the host is none.
 async function liveAnswer(read, path, method) {
   if (read.signal?.aborted) throw new Error("The read was abandoned.");
   const url = new URL(path, read.endpoint).href;
   const reply = await nativeLiveRequest(url, { method });
+  read.answered?.();
   const text = await reply.text();
   // A leading byte-order mark is no part of the JSON value.
   const json = text.startsWith("\uFEFF") ? text.slice(1) : text;
@@ -271,14 +273,14 @@ async function liveListApi(read, path) {
 async function liveDeviceStore(read) {
   const { endpoint } = read;
   const cached = liveDeviceCache;
-  if (liveIsSet(cached.value) && cached.endpoint === endpoint && Date.now() - cached.at < LIVE_DEVICE_CACHE_MS) {
+  if (liveIsSet(cached.value) && cached.endpoint === endpoint && performance.now() - cached.at < LIVE_DEVICE_CACHE_MS) {
     return cached.value;
   }
   const body = await liveApi(read, "/api/stores/device");
   const device = liveIsObject(body) ? body.device : undefined;
   if (!liveIsObject(device)) throw new Error("The Web RCS device snapshot had an unfamiliar shape.");
   cached.value = device;
-  cached.at = Date.now();
+  cached.at = performance.now();
   cached.endpoint = endpoint;
   return device;
 }
@@ -391,9 +393,10 @@ async function liveReadAuxScreen(read, row, storeAux) {
 
 const liveById = (a, b) => a.id - b.id;
 
-// signal: optional; once aborted, the read sends no further request. The address is read once,
-// so that every request of one read goes to the same device.
-async function readLivePremierRuntime(target, username, password, refresh, previous, signal) {
+// signal: optional; once aborted, the read sends no further request. answered: optional, called
+// whenever the device answers one of the read's requests. The address is read once, so that every
+// request of one read goes to the same device.
+async function readLivePremierRuntime(target, username, password, refresh, previous, signal, answered) {
   username = username ?? "";
   password = password ?? "";
   const credentials = username !== "" || password !== "";
@@ -401,7 +404,7 @@ async function readLivePremierRuntime(target, username, password, refresh, previ
     throw new Error("Enter both username and password, or leave both blank.");
   }
   const endpoint = liveEndpoint();
-  const read = { endpoint, target, scope: liveRefreshScope(refresh, previous), previous, signal };
+  const read = { endpoint, target, scope: liveRefreshScope(refresh, previous), previous, signal, answered };
   if (credentials) {
     // The memo holds no password: the session cookie stays valid until the memo is cleared.
     const key = endpoint + "\n" + username;

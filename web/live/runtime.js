@@ -11,12 +11,17 @@ const LIVE_EVENT_RETRY_MS = 180;
 const LIVE_EVENT_RETRY_LIMIT = 2;
 const LIVE_RECONCILE_MS = 5000;
 const LIVE_SOCKET_STALE_MS = 12000;
-// While the socket is down, how long the reads may go without one ending before the device counts as
-// not answering them. The reconcile's reads end about 5 s apart: one read given up as stuck, or one
-// several seconds slower than the last, stays within it (docs/ARCHITECTURE.md, section 4).
+// While the socket is down, the device counts as not answering the reads once it has left them
+// without an answer for LIVE_READ_SILENCE_MS and the reads have waited on it for LIVE_READ_WAIT_MS
+// since they last asked after an answer: the quiet spell between two reads is not the device's
+// silence, yet a device that falls silent right after a read, asked again at the next reconcile,
+// is still shown within 15 s (docs/ARCHITECTURE.md, section 4).
 const LIVE_READ_SILENCE_MS = 12000;
+const LIVE_READ_WAIT_MS = 9000;
 
-// Created once and changed in place; other code keeps references to it.
+// Created once and changed in place; other code keeps references to it. Its times, and every
+// duration the link measures, are on performance.now(): a clock that a change of the wall clock
+// does not step.
 const liveLink = {
   busy: false,
   visibleBusy: false,
@@ -35,8 +40,11 @@ const liveLink = {
   // Why the socket last failed since it was last open: the close or refusal text, else empty.
   socketFault: "",
   lastReadAt: 0,
-  // When a read pass last ended, with a snapshot or a failure; a pass given up as stuck leaves it.
+  // When the device last answered: a request of any read of this session, a pass given up as stuck
+  // included, or the end of the pass in flight, with a snapshot or a failure.
   answeredAt: 0,
+  // When the reads began to wait on the device: the start of the first pass since its last answer.
+  askedAt: 0,
   // The armed watch on the reads while the socket is down (sync.js), or null.
   readWatch: null,
   // The text of the last read's failure (a failed read, one with problems, reads that stopped

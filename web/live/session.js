@@ -7,13 +7,17 @@
 // The settings the visible pass in flight read at its start (see onLiveSettingsChange).
 let liveVisibleReadSettings = null;
 
-// A pass whose read has run this long, and more than twice as long as the last complete pass took,
-// while the device link failed, is taken as stuck on requests the device will never answer.
+// A pass that has waited on the device this long, and more than twice as long as the device takes
+// for a pass, since it started or last heard an answer, while the device link failed, is taken as
+// stuck on requests the device will never answer.
 const LIVE_PASS_STALL_MS = 1000;
 
-// The pass in flight that still counts: {startedAt, suspect, reader}, or null. `suspect`: the socket
-// was not open when it started, or was lost while it ran; `reader` abandons it.
+// The pass in flight that still counts: {startedAt, heardAt, suspect, reader}, or null. `heardAt`:
+// when the device last answered one of its requests, else its start; `suspect`: the socket was not
+// open when it started, or was lost while it ran; `reader` abandons it.
 let liveReadPass = null;
+// How long the device takes for a pass: the last complete pass, or longer once a pass given up as
+// stuck hears from the device after that; a device that is only slow then has its next pass kept.
 let liveLastPassMs = 0;
 
 // A full redraw asked for by the apply step, done once when the pass ends.
@@ -39,6 +43,7 @@ function resetLiveSessionCounters() {
   liveLink.authKey = "";
   liveLink.socketFault = "";
   liveLink.answeredAt = 0;
+  liveLink.askedAt = 0;
   liveLink.readFault = "";
 }
 
@@ -70,8 +75,8 @@ function markLiveReadPassSuspect() {
 function supersedeStuckLiveReadPass() {
   const pass = liveReadPass;
   if (!pass || !pass.suspect) return false;
-  const ran = Date.now() - pass.startedAt;
-  if (ran <= Math.max(LIVE_PASS_STALL_MS, 2 * liveLastPassMs)) return false;
+  const waited = performance.now() - pass.heardAt;
+  if (waited <= Math.max(LIVE_PASS_STALL_MS, 2 * liveLastPassMs)) return false;
   abandonLiveReadPass();
   liveLink.busy = false;
   liveLink.visibleBusy = false;
@@ -145,6 +150,9 @@ function onLiveSettingsChange(e) {
     liveLink.message = "Connection settings changed. Connect when ready.";
     renderLivePremier();
   }
+  // After a change of bus the reconcile reads on: a device that has stopped answering is shown so
+  // again, and the passes leave that line alone.
+  watchLiveReads();
 }
 
 // ---- the read pass -----------------------------------------------------------------
@@ -158,10 +166,22 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   const generation = liveLink.generation;
   const reader = new AbortController();
   const abandoned = new Promise((resolve) => reader.signal.addEventListener("abort", () => resolve(null)));
-  const pass = { startedAt: Date.now(), suspect: !liveSocketOpen(liveLink), reader };
+  const startedAt = performance.now();
+  const pass = { startedAt, heardAt: startedAt, suspect: !liveSocketOpen(liveLink), reader };
   liveReadPass = pass;
+  if (liveLink.askedAt <= liveLink.answeredAt) liveLink.askedAt = startedAt;
   const current = () => liveLink.generation === generation && !reader.signal.aborted;
-  const visible = !(fromAuto && liveLink.snapshot !== null);
+  // Every answer of the device counts for the silence, also one to a pass given up as stuck: that
+  // pass was only slow, and what it has taken is what the device takes.
+  const answered = () => {
+    if (liveLink.generation !== generation) return;
+    const at = performance.now();
+    pass.heardAt = at;
+    liveLink.answeredAt = at;
+    if (liveReadPass !== pass) liveLastPassMs = Math.max(liveLastPassMs, at - startedAt);
+  };
+  // While the line says why the reads fail, a pass does not take it: it holds until a read ends.
+  const visible = !(fromAuto && liveLink.snapshot !== null) && !liveReadFailureShown();
   const request = {
     full: refresh?.full === true,
     paths: Array.isArray(refresh?.paths) ? refresh.paths.map(String) : [],
@@ -189,10 +209,11 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
       request,
       liveLink.snapshot,
       reader.signal,
+      answered,
     );
     const snapshot = await Promise.race([read, abandoned]);
     if (current() && !(fromAuto && !liveLink.auto)) {
-      liveLink.lastReadAt = Date.now();
+      liveLink.lastReadAt = performance.now();
       liveLink.snapshot = snapshot;
       liveLastPassMs = liveLink.lastReadAt - pass.startedAt;
       // The socket before anything else of this pass: one that opens more than 100 ms after this
@@ -228,7 +249,7 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   liveVisibleReadSettings = null;
-  liveLink.answeredAt = Date.now();
+  liveLink.answeredAt = performance.now();
   liveLink.readFault = problems || failed ? liveLink.message : "";
   watchLiveReads();
   if (liveLink.dirty && liveLink.auto) {

@@ -114,7 +114,7 @@ async function connectNativeLiveSocket(endpoint) {
 
 function handleLiveSocketOpen(ws, endpoint) {
   if (liveLink.socket !== ws) return;
-  const now = Date.now();
+  const now = performance.now();
   ws.readyState = LIVE_SOCKET_OPEN;
   liveLink.socketSeenAt = now;
   liveLink.heartbeat = "native";
@@ -130,6 +130,9 @@ function handleLiveSocketOpen(ws, endpoint) {
     liveLink.message = `Connected read-only to ${endpoint} · Web RCS live socket ready.`;
   } else if (liveLink.status !== "error") {
     liveLink.status = "idle";
+  } else if (liveLink.readFault !== "") {
+    // The line may have named the socket's reason beside the read's; only the read's still holds.
+    liveLink.message = liveLink.readFault;
   }
   watchLiveReads();
   liveSyncHooks.statusChanged();
@@ -145,7 +148,11 @@ function handleLiveSocketClose(ws, endpoint, message) {
   liveSyncHooks.socketLost();
   if (!liveLink.snapshot && !liveLink.auto) return;
   liveLink.socketFault = message || "LivePremier closed the socket.";
-  if (!wasOpen && liveReadFailureShown()) {
+  if (!wasOpen && liveLink.reconcile === null && liveLink.status === "error" && liveLink.readFault !== "") {
+    // The socket has not opened in this session, so no reconcile reads again: the line names the
+    // last read's fault and then the socket's reason, the same at every attempt.
+    liveLink.message = `${liveLink.readFault} Live socket: ${liveLink.socketFault} Retrying…`;
+  } else if (!wasOpen && liveReadFailureShown()) {
     // A reconnect failed while the line shows why the reads fail: it stays, or the line would
     // alternate between the socket's reason and the read's with every attempt.
   } else if (!wasOpen && liveLink.status === "ready" && liveLink.reconcile !== null) {
@@ -207,7 +214,7 @@ function stopLiveSocket() {
 // ---- device events ---------------------------------------------------------------
 
 function handleLiveSocketMessage(raw) {
-  liveLink.socketSeenAt = Date.now();
+  liveLink.socketSeenAt = performance.now();
   if (raw === "0xA") return;
   let event;
   try {
@@ -253,7 +260,7 @@ function patchLiveDeviceCache(data) {
     // An own data member, so that a key such as "__proto__" is stored as a plain member.
     Object.defineProperty(node, key, { value: clone(value), writable: true, enumerable: true, configurable: true });
   }
-  liveDeviceCache.at = Date.now();
+  liveDeviceCache.at = performance.now();
   return true;
 }
 
@@ -277,22 +284,34 @@ function stopLiveReconcile() {
 }
 
 // While the socket is down the reconcile's reads are the one sign of the device, and a read that
-// hangs never fails: the next tick gives it up. So once no read has ended for LIVE_READ_SILENCE_MS
-// the device counts as not answering, until one ends again. Armed anew at the end of every read and
-// at every close; idle while the socket is open or no reconcile reads, and stopped with the reconcile.
+// hangs never fails: the next tick gives it up. So the reads are watched: once the device has left
+// them without an answer for LIVE_READ_SILENCE_MS, and they have waited on it for LIVE_READ_WAIT_MS
+// since they last asked, it counts as not answering until a read ends. Armed at the end of every
+// read, at every close and at a change of bus; an answer meanwhile only moves the time on, and the
+// watch looks again then. Idle while the socket is open or no reconcile reads, and stopped with the
+// reconcile.
 function watchLiveReads() {
   clearTimeout(liveLink.readWatch);
   liveLink.readWatch = null;
   if (liveLink.reconcile === null || liveSocketOpen(liveLink)) return;
-  const left = liveLink.answeredAt + LIVE_READ_SILENCE_MS - Date.now();
+  const silentAt = () => Math.max(liveLink.answeredAt + LIVE_READ_SILENCE_MS, liveLink.askedAt + LIVE_READ_WAIT_MS);
   liveLink.readWatch = setTimeout(() => {
     liveLink.readWatch = null;
-    liveLink.status = "error";
-    // The bound, not the time since: the line stays as it is while the device stays silent.
-    liveLink.message = `LivePremier has not answered a read for ${LIVE_READ_SILENCE_MS / 1000} s; retrying…`;
-    liveLink.readFault = liveLink.message;
-    liveSyncHooks.statusChanged();
-  }, Math.max(0, left));
+    if (silentAt() > performance.now()) watchLiveReads();
+    else showLiveSilence();
+  }, Math.max(0, silentAt() - performance.now()));
+}
+
+function showLiveSilence() {
+  // The bound, not the time since: the line stays as it is while the device stays silent.
+  const text = `LivePremier has not answered a read for ${LIVE_READ_SILENCE_MS / 1000} s; retrying…`;
+  if (liveLink.status === "error" && liveLink.message === text && !liveLink.visibleBusy) return;
+  liveLink.status = "error";
+  liveLink.message = text;
+  liveLink.readFault = text;
+  // A visible pass in flight no longer takes the line: the pip shows the silence, not a read.
+  liveLink.visibleBusy = false;
+  liveSyncHooks.statusChanged();
 }
 
 // The first event of a burst opens a 100 ms window that later events join but never postpone;
