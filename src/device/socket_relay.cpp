@@ -180,6 +180,7 @@ private:
             return;
         case Kind::ping:
         case Kind::pong:
+        case Kind::part:  // a long message still arriving is no silence
             last_frame_ = Clock::now();
             return;
         case Kind::close:

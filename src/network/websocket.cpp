@@ -266,12 +266,21 @@ private:
         answer({});
     }
 
-    void read_next() { ws_.async_read(incoming_, beast::bind_front_handler(&Connection::on_read, self())); }
+    // A message is read a part at a time, so a large one that is still arriving is told apart from a
+    // peer that says nothing.
+    void read_next() {
+        ws_.async_read_some(incoming_, read_part, beast::bind_front_handler(&Connection::on_read, self()));
+    }
 
     void on_read(error_code ec, std::size_t) {
         if (!on_event_) return;
         if (ec == websocket::error::closed) return finish({WebSocketEvent::Kind::close, ws_.reason().reason.c_str()});
         if (ec) return finish({WebSocketEvent::Kind::error, ec.message()});
+        if (!ws_.is_message_done()) {
+            on_event_({WebSocketEvent::Kind::part, {}});
+            if (on_event_) read_next();
+            return;
+        }
         auto kind = ws_.got_text() ? WebSocketEvent::Kind::text : WebSocketEvent::Kind::binary;
         std::string data = beast::buffers_to_string(incoming_.data());
         incoming_.consume(incoming_.size());
@@ -301,6 +310,8 @@ private:
         on_event_ = nullptr;
         on_event(std::move(event));
     }
+
+    static constexpr std::size_t read_part = 64 * 1024;
 
     std::shared_ptr<ssl::context> tls_;  // outlives the stream that uses it
     websocket::stream<Transport> ws_;

@@ -52,6 +52,7 @@ struct WebSocketEvent {
         pong,
         close,   // the peer's Close frame; data is its reason text. Nothing follows.
         error,   // the connection failed or ended without a closing handshake. Nothing follows.
+        part,    // part of a message that is still arriving, data empty: the peer is sending
     };
     Kind kind = Kind::text;
     std::string data;

@@ -464,6 +464,27 @@ TEST_F(SocketRelay, AnyReceivedFrameRestartsTheSilenceCount) {
     }
 }
 
+// A long message arriving in parts over more than the silence limit is no silence: each part counts.
+TEST_F(SocketRelay, AMessageStillArrivingIsNoSilence) {
+    std::string whole;
+    for (int i = 0; i < 8; ++i) whole += std::string(1000, static_cast<char>('a' + i));
+    whole += "end";
+    WsServer server([](Peer& peer) {
+        // One part after each keep-alive, for about twice the silence limit, then the last.
+        for (int seen = 0; seen < 8; ++seen) {
+            if (peer.read().kind != Frame::Kind::text) return;
+            peer.text_part(std::string(1000, static_cast<char>('a' + seen)), false);
+        }
+        peer.text_part("end", true);
+    });
+    ASSERT_TRUE(connect(server.url(), 1, fast));
+    ASSERT_TRUE(app->wait_count(1, 2));
+    auto payloads = app->payloads(1);
+    ASSERT_GE(payloads.size(), 2u);
+    EXPECT_EQ(payloads[1], event(1, "message", whole.c_str()));
+    ASSERT_TRUE(disconnect(1));
+}
+
 TEST_F(SocketRelay, KeepAlivesFollowTheRealPeriod) {
     WsServer server;
     auto start = std::chrono::steady_clock::now();

@@ -214,6 +214,30 @@ TEST_F(WebSocketClient, ReportsEveryFrameKindInOrderAndWritesText) {
     EXPECT_EQ(server.texts(), std::vector<std::string>{"hello"});
 }
 
+// A message in several frames comes whole, after a part event for each frame before its last.
+TEST_F(WebSocketClient, AMessageInPartsComesWholeAfterPartEvents) {
+    WsServer server([](Peer& peer) {
+        peer.text_part("hel", false);
+        peer.text_part("lo ", false);
+        peer.text_part("world", true);
+        peer.close();
+    });
+    Inbox inbox;
+    auto ws = client();
+    ws->connect(request_for(server.url()), soon(), inbox.on_connect());
+    ASSERT_TRUE(inbox.connect_result());
+    ws->read(inbox.on_event());
+    ASSERT_TRUE(inbox.wait([&] { return !inbox.events.empty() && inbox.events.back().kind == Kind::close; }));
+    // Frames that arrive together may be read at once, so the parts are counted at most.
+    auto& events = inbox.events;
+    ASSERT_GE(events.size(), 2u);
+    auto text = events.end() - 2;
+    EXPECT_EQ(text->kind, Kind::text);
+    EXPECT_EQ(text->data, "hello world");
+    EXPECT_LE(text - events.begin(), 2);
+    for (auto e = events.begin(); e != text; ++e) EXPECT_TRUE(e->kind == Kind::part && e->data.empty());
+}
+
 TEST_F(WebSocketClient, CloseSendsAFrameWithoutStatusCode) {
     WsServer server;
     Inbox inbox;

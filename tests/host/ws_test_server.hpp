@@ -52,6 +52,8 @@ public:
     virtual ~Peer() = default;
     const http::request<http::string_body>& request() const { return request_; }
     virtual void text(const std::string& data) = 0;
+    // One frame of a text message; the message ends with the frame marked last.
+    virtual void text_part(const std::string& data, bool last) = 0;
     virtual void binary(const std::string& data) = 0;
     virtual void ping() = 0;
     virtual void pong() = 0;
@@ -162,6 +164,11 @@ private:
             beast::error_code ec;
             ws_.text(true);
             ws_.write(net::buffer(data), ec);
+        }
+        void text_part(const std::string& data, bool last) override {
+            beast::error_code ec;
+            ws_.text(true);
+            ws_.write_some(last, net::buffer(data), ec);
         }
         void binary(const std::string& data) override {
             beast::error_code ec;

@@ -396,13 +396,17 @@ test("once the card's size, place or offline state has held for a moment, the wi
   await clock.advance(1);
   assert.equal(host.repaints.length, 1);
 
-  // Redraws of the same picture, and the repaint's own narrowing by two pixels, ask nothing.
+  // Redraws of the same picture, and the repaint's own narrowing by a pixel on each side, ask nothing;
+  // while narrowed the card keeps its size.
+  const fit = () => page.document.querySelector(".widget-card").style.getPropertyValue("--widget-fit");
   page.get("render")();
   await clock.frame();
   await resizeTo(198, 190);
+  assert.equal(fit(), "1", "the card keeps its size while the host repaints");
   await resizeTo(200, 190);
   await clock.advance(3 * quiet);
   assert.equal(host.repaints.length, 1);
+  assert.equal(page.get("widgetRepaintHold"), null);
 
   // The offline overlay going, and a window the user resizes: once each, after the last step.
   page.window.eval(`liveLink.status = "ready"; renderLivePremier();`);

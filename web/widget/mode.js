@@ -13,6 +13,9 @@ let widgetWindowTarget = null;  // the size last asked of the host for the windo
 let widgetDragPress = null;  // screen position of a left press that moves the window once the pointer does
 let widgetPaintedFor = null;  // what the window was last repainted afresh for (widgetPaintKey), or null
 let widgetRepaintTimer = null;
+// While the host repaints the window: the viewport it had before the view was narrowed for that, until
+// when to keep it, and whether the narrowing has been seen; else null.
+let widgetRepaintHold = null;
 
 const WIDGET_HEIGHT = 190;
 const WIDGET_SCREEN_MARGIN = 16;
@@ -20,6 +23,7 @@ const WIDGET_CARD_INSET = 12;  // 6 px between the card and each window edge
 const WIDGET_VIEWPORT_SLACK = 2;
 // How long the card's size, place and offline state must hold before the window is repainted afresh.
 const WIDGET_REPAINT_QUIET_MS = 150;
+const WIDGET_REPAINT_HOLD_MS = 1000;
 // Presses on these never move the window: they are controls or the resize edges.
 const WIDGET_NO_DRAG = '.widget-resize-edge, button, input, select, textarea, a[href], [contenteditable="true"]';
 
@@ -113,11 +117,29 @@ function fitWidgetToViewport() {
   const base = widgetWindowSize();
   const baseWidth = base.width - WIDGET_CARD_INSET;
   const baseHeight = base.height - WIDGET_CARD_INSET;
-  const scale = Math.max(0.2, Math.min(2, (window.innerWidth - WIDGET_CARD_INSET) / baseWidth,
-    (window.innerHeight - WIDGET_CARD_INSET) / baseHeight));
+  const viewport = widgetFitViewport();
+  const scale = Math.max(0.2, Math.min(2, (viewport.width - WIDGET_CARD_INSET) / baseWidth,
+    (viewport.height - WIDGET_CARD_INSET) / baseHeight));
   card.style.setProperty("--widget-base-width", baseWidth + "px");
   card.style.setProperty("--widget-fit", String(scale));
   queueWidgetRepaint();
+}
+
+// The viewport the card is fitted to. To repaint the window the host narrows the view by a pixel on
+// each side for a moment; the card keeps the size it has in the window meanwhile, so nothing moves.
+function widgetFitViewport() {
+  const live = { width: window.innerWidth, height: window.innerHeight };
+  const hold = widgetRepaintHold;
+  if (!hold) return live;
+  const narrowed = live.width === hold.width - 2 && live.height === hold.height;
+  if (narrowed) hold.narrowed = true;
+  // Back, resized by the user meanwhile, or never narrowed in time: the viewport is the window's.
+  if ((!narrowed && (hold.narrowed || live.width !== hold.width || live.height !== hold.height)) ||
+      performance.now() > hold.until) {
+    widgetRepaintHold = null;
+    return live;
+  }
+  return { width: hold.width, height: hold.height };
 }
 
 // At most one fit per animation frame. Outside widget mode a fit does nothing, so no frame is asked
@@ -244,9 +266,18 @@ async function repaintWidgetIfChanged() {
   const key = widgetPaintKey();
   if (widgetPaintedAlike(key, widgetPaintedFor)) return;
   widgetPaintedFor = key;
+  const hold = { width: window.innerWidth, height: window.innerHeight, until: performance.now() + WIDGET_REPAINT_HOLD_MS, narrowed: false };
+  widgetRepaintHold = hold;
+  // Should the narrowing never come to the page, the hold ends by itself.
+  setTimeout(() => {
+    if (widgetRepaintHold !== hold) return;
+    widgetRepaintHold = null;
+    queueWidgetFit();
+  }, WIDGET_REPAINT_HOLD_MS);
   try {
     await widgetInvoke("repaint_widget");
   } catch (error) {
+    widgetRepaintHold = null;
     widgetPaintedFor = null;  // the next change asks again
     console.warn("Ondrel widget could not be repainted.", error);
   }

@@ -14,6 +14,15 @@
     return JSON.parse(answer.body);
   };
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  // The window's picture settled: the view at the window's size, and the window's fresh repaint, if
+  // one is due, asked for and over (the view narrowed for it and back), within a deadline.
+  const repainted = async (size) => {
+    const deadline = performance.now() + 5000;
+    const settled = () => innerWidth === size.width && innerHeight === size.height &&
+      widgetRepaintTimer === null && widgetRepaintHold === null;
+    do await frames(); while (!settled() && performance.now() < deadline);
+    await frames();
+  };
   const until = async (what, holds, ms = 60000) => {
     const deadline = performance.now() + ms;
     while (!holds()) {
@@ -29,7 +38,7 @@
   const look = async (name) => {
     const size = widgetWindowSize();
     const reached = await waitForWidgetViewport(size.width, size.height, 5000);
-    await frames();
+    await repainted(size);
     const step = { reached, viewport: { width: innerWidth, height: innerHeight }, card: box(".widget-card"),
       rail: box(".widget-rail"), placed: widgetWindowPosition(size), offline: !document.getElementById("widget-offline").hidden };
     out.steps[name] = step;

@@ -10,6 +10,15 @@
   const out = { steps: {} };
   const ask = (path) => host.invoke("live_premier_request", { request: { url: `__FOREIGN_ORIGIN__/api/tpp/v1/${path}`, method: "GET" } });
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  // The window's picture settled: the view at the window's size, and the window's fresh repaint, if
+  // one is due, asked for and over (the view narrowed for it and back), within a deadline.
+  const repainted = async (size) => {
+    const deadline = performance.now() + 5000;
+    const settled = () => innerWidth === size.width && innerHeight === size.height &&
+      widgetRepaintTimer === null && widgetRepaintHold === null;
+    do await frames(); while (!settled() && performance.now() < deadline);
+    await frames();
+  };
   const box = (selector) => {
     const r = document.querySelector(selector).getBoundingClientRect();
     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
@@ -25,7 +34,7 @@
   // and hands the test what the page laid out there.
   const look = async (name, size = widgetWindowSize()) => {
     const reached = await waitForWidgetViewport(size.width, size.height, 5000);
-    await frames();
+    await repainted(size);
     const step = { reached, viewport: { width: innerWidth, height: innerHeight }, card: box(".widget-card"), rail: box(".widget-rail") };
     out.steps[name] = step;
     await ask(`look?name=${name}&page=${encodeURIComponent(JSON.stringify(step))}`);
