@@ -204,7 +204,7 @@ async function stoppableDevice() {
   };
 }
 
-test("entered with the device gone, again and again, then with it back, and with a rail button hovered six times, the widget shows the desktop around its card and lies where it was asked to", async () => {
+test("entered with the device gone, again and again, then with it back, and with a rail button hovered six times, the widget shows the desktop around its card and lies in the screen's bottom-right corner", async () => {
   const device = await stoppableDevice();
   try {
     const { page, seen } = await runProbe(true, process.env.ONDREL_WIDGET_OFFLINE_ENTRY_PROBE, device);
@@ -214,6 +214,8 @@ test("entered with the device gone, again and again, then with it back, and with
       const what = `${name}: ${JSON.stringify({ seen: s, page: p })}`;
       assert.ok(s && p, what);
       assert.deepEqual([s.window.width, s.window.height], [353, 190], what);
+      // 16 px from the screen's bottom-right corner (openbox keeps no panel), as the page asked.
+      assert.deepEqual([p.placed.x, p.placed.y], [WIDTH - 353 - 16, HEIGHT - 190 - 16], what);
       assert.deepEqual([s.window.x, s.window.y], [p.placed.x, p.placed.y], `where the page asked, ${what}`);
       assert.equal(p.offline, name !== "device back", what);
       assert.ok(!alike(s.desktop, [0, 0, 0]), `the compositor shows the desktop, ${what}`);

@@ -61,7 +61,7 @@ gboolean GtkWindowHandle::on_settle(gpointer self) {
         if (std::pair{w, h} == *wanted.size) wanted.size.reset();
     }
     if (wanted.position) {
-        auto r = handle->frame();
+        auto r = handle->server_frame();
         if (!r || std::pair{r->x, r->y} == *wanted.position) wanted.position.reset();
     }
     if ((!wanted.size && !wanted.position) || wanted.retries <= 0) {
@@ -118,28 +118,65 @@ std::expected<bool, std::string> GtkWindowHandle::is_maximized() {
 
 namespace {
 
-// What the window manager's frame adds to the window, in logical pixels. The frame's extents are read
-// from the display server, so the window's size is read from there too: the size GDK keeps lags
-// behind while a resize is under way, and the difference of the two then came out as hundreds of
-// pixels, which shrank the next outer size to the window's minimum.
-std::pair<int, int> frame_extras(GdkWindow* gdk, const GdkRectangle& frame) {
-    int width = 0, height = 0;
-    gdk_window_get_geometry(gdk, nullptr, nullptr, &width, &height);
-    return {frame.width - width, frame.height - height};
+// What the window manager's frame adds to the window, in logical pixels, as the manager declares it
+// (_NET_FRAME_EXTENTS: left, right, top, bottom); nothing where it declares none. Taken as the
+// frame's size less the window's, read from the server one after the other, it came out hundreds of
+// pixels too large whenever the manager resized the window between the two reads (as it does when
+// decorations and size limits come back on leaving widget mode), and the normal window was then
+// given back at its minimum size.
+std::pair<int, int> frame_extras(GdkWindow* gdk) {
+    GdkAtom type{};
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    std::pair<int, int> extras{0, 0};
+    if (gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                         gdk_atom_intern_static_string("CARDINAL"), 0, 4 * sizeof(long), FALSE, &type, &format,
+                         &length, &data) &&
+        format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+        // Format 32 comes as longs; the numbers are device pixels.
+        const auto* side = reinterpret_cast<const long*>(data);
+        int scale = std::max(1, gdk_window_get_scale_factor(gdk));
+        extras = {static_cast<int>((side[0] + side[1]) / scale), static_cast<int>((side[2] + side[3]) / scale)};
+    }
+    g_free(data);
+    return extras;
 }
 
 }  // namespace
 
-std::expected<GdkRectangle, std::string> GtkWindowHandle::frame() {
+std::expected<GdkRectangle, std::string> GtkWindowHandle::server_frame() {
     if (auto ok = alive(); !ok) return std::unexpected(ok.error());
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk == nullptr) return std::unexpected("the window is not realized yet");
     GdkRectangle r{};
     gdk_window_get_frame_extents(gdk, &r);
-    auto [extra_w, extra_h] = frame_extras(gdk, r);
+    auto [extra_w, extra_h] = frame_extras(gdk);
     if (gtk_window_get_decorated(window_) && (extra_w > 0 || extra_h > 0)) {
         frame_extra_width_ = extra_w;
         frame_extra_height_ = extra_h;
+    }
+    return r;
+}
+
+// While a size or place asked for has not settled, the window is on its way there, and that is where
+// it counts as being: on a busy machine the manager can take a second and more, and a request that
+// anchored on the server's answer meanwhile (a resize keeping the corner of a widget not yet moved
+// there) put the window off screen.
+std::expected<GdkRectangle, std::string> GtkWindowHandle::frame() {
+    auto r = server_frame();
+    if (!r) return r;
+    if (wanted_.position) {
+        r->x = wanted_.position->first;
+        r->y = wanted_.position->second;
+    }
+    if (wanted_.size) {
+        auto [extra_w, extra_h] = frame_extras(gtk_widget_get_window(GTK_WIDGET(window_)));
+        if (gtk_window_get_decorated(window_) && extra_w <= 0 && extra_h <= 0) {
+            extra_w = frame_extra_width_;
+            extra_h = frame_extra_height_;
+        }
+        r->width = wanted_.size->first + std::max(0, extra_w);
+        r->height = wanted_.size->second + std::max(0, extra_h);
     }
     return r;
 }
@@ -285,7 +322,7 @@ Window::Done GtkWindowHandle::set_outer_size(PhysicalSize outer) {
     if (!r) return std::unexpected(r.error());
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-    auto [extra_w, extra_h] = frame_extras(gdk, *r);
+    auto [extra_w, extra_h] = frame_extras(gdk);
     if (gtk_window_get_decorated(window_) && extra_w <= 0 && extra_h <= 0) {
         // Decorations were just turned back on and the manager has not framed the window yet.
         extra_w = frame_extra_width_;

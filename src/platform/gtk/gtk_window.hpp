@@ -54,7 +54,10 @@ public:
 
 private:
     std::expected<void, std::string> alive() const;
-    // The frame's top-left corner and size in logical pixels; needs a realized window.
+    // The frame's top-left corner and size in logical pixels, as the display server has them; needs a
+    // realized window.
+    std::expected<GdkRectangle, std::string> server_frame();
+    // The same, but where a size or place asked for has not settled yet, that one.
     std::expected<GdkRectangle, std::string> frame();
     void apply_size_hints();
     Done set_size_limit(std::optional<LogicalSize>& limit, std::optional<LogicalSize> size, const char* width_name,
