@@ -367,7 +367,7 @@ test("a resize that failed is asked again by the next redraw", async () => {
   assert.equal(await resizes(), 3);
 });
 
-test("once the card's size, place or offline state has held for a moment, the widget is repainted afresh once", async () => {
+test("once the card's size, place or offline state has held for a moment, or a hover has left the rail, the widget is repainted afresh once", async () => {
   let fail = false;
   const host = widgetHost({ answers: { repaint_widget: () => (fail ? Promise.reject("gone") : Promise.resolve(null)) } });
   const clock = fakeClock();
@@ -432,6 +432,11 @@ test("once the card's size, place or offline state has held for a moment, the wi
   await clock.advance(2 * quiet);
   assert.equal(host.repaints.length, 5);
 
+  // The pointer leaving the rail after a hover asks for one, the picture unchanged.
+  page.document.querySelector(".widget-rail").dispatchEvent(new page.window.MouseEvent("mouseleave"));
+  await clock.advance(2 * quiet);
+  assert.equal(host.repaints.length, 6);
+
   // Leaving: nothing more.
   const leaving = page.fn("setWidgetMode")(false);
   await clock.advance(0);
@@ -440,7 +445,7 @@ test("once the card's size, place or offline state has held for a moment, the wi
   await leaving;
   page.get("render")();
   await clock.advance(5 * quiet);
-  assert.equal(host.repaints.length, 5);
+  assert.equal(host.repaints.length, 6);
 });
 
 test("a resize the viewport does not follow is sent once more; a failure is logged and the queue goes on", async () => {

@@ -180,6 +180,8 @@ function syncWidgetWindowSize(view = widgetView) {
         await widgetInvoke("resize_widget", { width: size.width, height: size.height });
         await waitForWidgetViewport(size.width, size.height);
       }
+      // The card fits the window as soon as the page sees its size, not a frame after its resize event.
+      fitWidgetToViewport();
     } catch (error) {
       // Not asked any more: the next redraw asks again.
       if (revision === widgetResizeRevision) widgetWindowTarget = null;
@@ -248,14 +250,14 @@ function widgetPaintedAlike(a, b) {
 // replacing it: a card drawn larger or elsewhere a moment before (entering, a resize) or an overlay
 // that went would stay around the card. So once the card's size, place and offline state have held
 // for a moment, in widget mode with no switch running, the host repaints the window from a clear
-// surface, once for each new state.
-function queueWidgetRepaint() {
+// surface, once for each new state; `again` asks for one whatever the state, as the end of a hover
+// on the rail does: a frame that repaints the hovered button with the overlay's pulse repaints all
+// between them, and each such repaint darkens the rail's half-transparent rounded edges.
+function queueWidgetRepaint(again = false) {
   clearTimeout(widgetRepaintTimer);
   widgetRepaintTimer = null;
-  if (!widgetMode) {
-    widgetPaintedFor = null;
-    return;
-  }
+  if (!widgetMode || again) widgetPaintedFor = null;
+  if (!widgetMode) return;
   widgetRepaintTimer = setTimeout(repaintWidgetIfChanged, WIDGET_REPAINT_QUIET_MS);
 }
 
@@ -325,5 +327,6 @@ function installWidgetListeners() {
   window.addEventListener("mousemove", requestWidgetDrag);
   window.addEventListener("mouseup", requestWidgetDrag);
   window.addEventListener("resize", queueWidgetFit);
+  $(".widget-rail").addEventListener("mouseleave", () => queueWidgetRepaint(true));
   $("#widget-enter")?.setAttribute("aria-pressed", "false");
 }
