@@ -15,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <regex>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -56,8 +57,7 @@ public:
 
     void emit(std::string_view event, std::string payload) override {
         EXPECT_EQ(event, "live-premier-socket");
-        auto parsed = nlohmann::json::parse(payload);
-        Heard h{parsed["socketId"].get<std::uint64_t>(), parsed["kind"].get<std::string>()};
+        Heard h = heard_in(payload);
         {
             std::lock_guard l(mutex);
             current_at_emit.push_back(watched ? watched->active_id.load() : 0);
@@ -137,6 +137,18 @@ private:
     std::condition_variable held_changed_;
     bool holding_ = false;
     std::vector<std::function<void()>> held_;
+
+    // The session and kind from the payload's head, where the relay writes them ({"socketId":N,
+    // "kind":"…",…): parsing the whole of a 16 MiB payload here would hold the relay's strand for
+    // seconds under the sanitizers, longer than its silence limit on a loaded machine.
+    static Heard heard_in(const std::string& payload) {
+        static const std::regex head(R"re(^\{"socketId":(\d+),"kind":"(\w+)")re");
+        std::smatch m;
+        std::string start = payload.substr(0, 64);
+        EXPECT_TRUE(std::regex_search(start, m, head)) << start;
+        if (m.empty()) return {};
+        return {std::stoull(m[1].str()), m[2].str()};
+    }
 
     std::vector<std::string> payloads_locked(std::uint64_t id) {
         std::vector<std::string> out;
