@@ -234,16 +234,22 @@ test("while the device refuses, then holds, every socket upgrade and its reads a
     assert.equal(link.message, `Connected read-only to ${sim.url} · Web RCS live socket ready.`);
   }, { deadlineMs: 2000 }));
 
+// Connected with an open socket, which the device then closes and refuses from there on; the reads
+// go on cleanly.
+async function connectThenRefuseSocket({ sim, link, el }) {
+  el("lp-connect").click();
+  await until("the first model and an open socket", () => link.status === "ready" && link.socket?.readyState === 1);
+  sim.settings({ refuseSocket: true });
+  sim.closeSockets("close");
+  await until("a clean read with the socket refused", () => link.message === retrying(REFUSED), READY_MS);
+}
+
 test("the socket refused, a device that stops answering its reads shows offline within 15 s and stays so until they answer", () =>
   withSession(async ({ page, sim, link, el }) => {
     const silent = "LivePremier has not answered a read for 12 s; retrying…";
     const shown = () => [el("pip-live").textContent, el("widget-offline").hidden ? "hidden" : "shown"];
     const refusals = () => sim.log().filter((e) => e.kind === "upgrade" && e.status === 403).length;
-    el("lp-connect").click();
-    await until("the first model and an open socket", () => link.status === "ready" && link.socket?.readyState === 1);
-    sim.settings({ refuseSocket: true });
-    sim.closeSockets("close");
-    await until("a clean read with the socket refused", () => link.message === retrying(REFUSED), READY_MS);
+    await connectThenRefuseSocket({ sim, link, el });
 
     const seen = watchStatus(page);
     const heldAt = Date.now();
@@ -267,11 +273,7 @@ test("the socket refused, a device that stops answering its reads shows offline 
 
 test("the socket refused, a device that answers every request 2 s late stays syncing and what changes on it is read", () =>
   withSession(async ({ page, sim, link, el }) => {
-    el("lp-connect").click();
-    await until("the first model and an open socket", () => link.status === "ready" && link.socket?.readyState === 1);
-    sim.settings({ refuseSocket: true });
-    sim.closeSockets("close");
-    await until("a clean read with the socket refused", () => link.message === retrying(REFUSED), READY_MS);
+    await connectThenRefuseSocket({ sim, link, el });
 
     const seen = watchStatus(page);
     const slowFrom = Date.now();

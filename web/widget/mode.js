@@ -13,8 +13,8 @@ let widgetWindowTarget = null;  // the size last asked of the host for the windo
 let widgetDragPress = null;  // screen position of a left press that moves the window once the pointer does
 let widgetPaintedFor = null;  // what the window was last repainted afresh for (widgetPaintKey), or null
 let widgetRepaintTimer = null;
-// While the host repaints the window: the viewport it had before the view was narrowed for that, until
-// when to keep it, and whether the narrowing has been seen; else null.
+// While the host repaints the window: the viewport it had before the view was narrowed for that, and
+// whether the narrowing has been seen; else null. It ends by itself after WIDGET_REPAINT_HOLD_MS.
 let widgetRepaintHold = null;
 
 const WIDGET_HEIGHT = 190;
@@ -133,9 +133,8 @@ function widgetFitViewport() {
   if (!hold) return live;
   const narrowed = live.width === hold.width - 2 && live.height === hold.height;
   if (narrowed) hold.narrowed = true;
-  // Back, resized by the user meanwhile, or never narrowed in time: the viewport is the window's.
-  if ((!narrowed && (hold.narrowed || live.width !== hold.width || live.height !== hold.height)) ||
-      performance.now() > hold.until) {
+  // Back, or resized by the user meanwhile: the viewport is the window's.
+  if (!narrowed && (hold.narrowed || live.width !== hold.width || live.height !== hold.height)) {
     widgetRepaintHold = null;
     return live;
   }
@@ -268,7 +267,7 @@ async function repaintWidgetIfChanged() {
   const key = widgetPaintKey();
   if (widgetPaintedAlike(key, widgetPaintedFor)) return;
   widgetPaintedFor = key;
-  const hold = { width: window.innerWidth, height: window.innerHeight, until: performance.now() + WIDGET_REPAINT_HOLD_MS, narrowed: false };
+  const hold = { width: window.innerWidth, height: window.innerHeight, narrowed: false };
   widgetRepaintHold = hold;
   // Should the narrowing never come to the page, the hold ends by itself.
   setTimeout(() => {

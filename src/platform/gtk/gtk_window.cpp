@@ -170,15 +170,21 @@ std::expected<GdkRectangle, std::string> GtkWindowHandle::frame() {
         r->y = wanted_.position->second;
     }
     if (wanted_.size) {
-        auto [extra_w, extra_h] = frame_extras(gtk_widget_get_window(GTK_WIDGET(window_)));
-        if (gtk_window_get_decorated(window_) && extra_w <= 0 && extra_h <= 0) {
-            extra_w = frame_extra_width_;
-            extra_h = frame_extra_height_;
-        }
-        r->width = wanted_.size->first + std::max(0, extra_w);
-        r->height = wanted_.size->second + std::max(0, extra_h);
+        auto [extra_w, extra_h] = current_frame_extras();
+        r->width = wanted_.size->first + extra_w;
+        r->height = wanted_.size->second + extra_h;
     }
     return r;
+}
+
+std::pair<int, int> GtkWindowHandle::current_frame_extras() {
+    auto [extra_w, extra_h] = frame_extras(gtk_widget_get_window(GTK_WIDGET(window_)));
+    if (gtk_window_get_decorated(window_) && extra_w <= 0 && extra_h <= 0) {
+        // Decorations were just turned back on and the manager has not framed the window yet.
+        extra_w = frame_extra_width_;
+        extra_h = frame_extra_height_;
+    }
+    return {std::max(0, extra_w), std::max(0, extra_h)};
 }
 
 std::expected<PhysicalPosition, std::string> GtkWindowHandle::outer_position() {
@@ -320,19 +326,13 @@ Window::Done GtkWindowHandle::set_size(LogicalSize inner) {
 Window::Done GtkWindowHandle::set_outer_size(PhysicalSize outer) {
     auto r = frame();
     if (!r) return std::unexpected(r.error());
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-    auto [extra_w, extra_h] = frame_extras(gdk);
-    if (gtk_window_get_decorated(window_) && extra_w <= 0 && extra_h <= 0) {
-        // Decorations were just turned back on and the manager has not framed the window yet.
-        extra_w = frame_extra_width_;
-        extra_h = frame_extra_height_;
-    }
+    auto [extra_w, extra_h] = current_frame_extras();
     auto logical = [scale](std::uint32_t physical) {
         return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
     };
-    int width = logical(outer.width) - std::max(0, extra_w);
-    int height = logical(outer.height) - std::max(0, extra_h);
+    int width = logical(outer.width) - extra_w;
+    int height = logical(outer.height) - extra_h;
     if (width < 1 || height < 1) return std::unexpected("the outer size is smaller than the window frame");
     return resize_inner(width, height);
 }

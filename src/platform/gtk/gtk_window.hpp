@@ -59,6 +59,9 @@ private:
     std::expected<GdkRectangle, std::string> server_frame();
     // The same, but where a size or place asked for has not settled yet, that one.
     std::expected<GdkRectangle, std::string> frame();
+    // What the manager's frame adds now, or what it added last while it has not framed the window
+    // again yet; needs a realized window.
+    std::pair<int, int> current_frame_extras();
     void apply_size_hints();
     Done set_size_limit(std::optional<LogicalSize>& limit, std::optional<LogicalSize> size, const char* width_name,
                         const char* height_name);
