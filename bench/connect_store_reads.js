@@ -34,7 +34,7 @@ function pageScript(address) {
     };
     const open = handleLiveSocketOpen;
     window.handleLiveSocketOpen = (ws, endpoint) => {
-      if (liveLink.socket === ws) opens.push(performance.now() - liveLink.lastReadAt);
+      if (liveLink.socket === ws) opens.push(performance.now() - liveLink.lastReadMonoAt);
       return open(ws, endpoint);
     };
     document.getElementById("lp-address").value = ${JSON.stringify(address)};

@@ -370,7 +370,8 @@ test("the store is read once per endpoint while fresh, and the read works on its
   const first = await fn.readLivePremierRuntime("program", "", "", FULL, null);
   const cache = fn.liveDeviceCache;
   assert.equal(cache.endpoint, "http://127.0.0.1:3000");
-  assert.ok(fn.performance.now() - cache.at < 5000);
+  assert.ok(fn.performance.now() - cache.monoAt < 5000);
+  assert.ok(Math.abs(fn.Date.now() - cache.at) < 5000, "the time of the read, since the epoch");
 
   // An event patch to the cached store after the read does not reach the snapshot.
   cache.value.outputList.items.OUT_1.control.pp.label = "Patched";
@@ -380,7 +381,7 @@ test("the store is read once per endpoint while fresh, and the read works on its
   assert.equal(storeReads(), 1, "a fresh cache is used");
   assert.equal(plain(second).outputs[0].label, "Patched");
 
-  cache.at = fn.performance.now() - 5000;
+  cache.monoAt = fn.performance.now() - 5000;
   await fn.readLivePremierRuntime("program", "", "", FULL, null);
   assert.equal(storeReads(), 2, "5 s after the last read or patch the store is read again");
 

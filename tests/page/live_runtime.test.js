@@ -15,7 +15,7 @@ test("timing constants, the initial runtime record and the socket variables", ()
   const link = fn.liveLink;
   assert.deepEqual(Object.keys(link), [
     "busy", "visibleBusy", "auto", "timer", "snapshot", "built", "dirty", "socket", "socketEndpoint", "heartbeat",
-    "reconnect", "reconcile", "manualClose", "socketSeenAt", "socketFault", "lastReadAt", "answeredAt",
+    "reconnect", "reconcile", "manualClose", "socketSeenAt", "socketFault", "lastReadAt", "lastReadMonoAt", "answeredAt",
     "askedAt", "readWatch", "readFault", "generation",
     "appliedFingerprint", "eventRevision", "appliedEventRevision", "pendingFull", "pendingPaths", "settleAttempts",
     "authKey", "status", "message",
@@ -24,7 +24,7 @@ test("timing constants, the initial runtime record and the socket variables", ()
   assert.deepEqual([link.socketFault, link.answeredAt, link.askedAt, link.readWatch, link.readFault], ["", 0, 0, null, ""]);
   assert.equal(link.message, "Start the simulator or enter an Aquilon address, then connect.");
   assert.equal(link.pendingPaths.size, 0);
-  assert.deepEqual(plain(fn.liveDeviceCache), { value: null, at: 0, endpoint: "" });
+  assert.deepEqual(plain(fn.liveDeviceCache), { value: null, at: 0, endpoint: "", monoAt: 0 });
   assert.deepEqual([fn.nativeLiveSocketSequence, fn.nativeLiveSocketUnlisten, fn.nativeLiveSocketListenPromise], [0, null, null]);
 });
 

@@ -32,7 +32,7 @@ test("Connect reads visibly, applies the first clean model, shows the capacity v
   assert.deepEqual([link.busy, link.visibleBusy, link.status], [false, false, "ready"]);
   assert.equal(link.message, "Connected read-only · preview bus · reads succeed; waiting for the live socket…",
     "the socket is still connecting");
-  assert.equal(link.lastReadAt, s.window.performance.now());
+  assert.deepEqual([link.lastReadAt, link.lastReadMonoAt], [s.window.Date.now(), s.window.performance.now()]);
   assert.equal(s.fn.appView, "capacity");
   assert.equal(s.fn.state.screens[0].label, "Front");
   assert.equal(link.appliedFingerprint, JSON.stringify(s.fn.state));
@@ -297,11 +297,11 @@ test("disconnect blanks the model and the session, keeps the form but the passwo
   const link = s.link();
   assert.deepEqual(
     [link.auto, link.busy, link.snapshot, link.built, link.status, link.appliedFingerprint, link.socket, link.reconcile, link.timer,
-      link.lastReadAt, link.eventRevision, link.pendingPaths.size, link.authKey],
-    [false, false, null, null, "idle", "", null, null, null, 0, 0, 0, ""]);
+      link.lastReadAt, link.lastReadMonoAt, link.eventRevision, link.pendingPaths.size, link.authKey],
+    [false, false, null, null, "idle", "", null, null, null, 0, 0, 0, 0, ""]);
   assert.equal(s.fn.liveRedrawQueued, false, "a queued redraw is dropped");
   assert.equal(link.message, "Enter a simulator or Aquilon address, then connect.");
-  assert.deepEqual(s.plain(s.fn.liveDeviceCache), { value: null, at: 0, endpoint: "" });
+  assert.deepEqual(s.plain(s.fn.liveDeviceCache), { value: null, at: 0, endpoint: "", monoAt: 0 });
   const st = s.fn.state;
   assert.deepEqual([st.vpus, st.inputs.length, st.outputs.length, st.screens.length], [1, 8, 8, 0]);
   assert.deepEqual(["lp-password", "lp-username", "lp-address", "lp-target"].map((id) => s.el(id).value), ["", "operator", "127.0.0.1:3000", "preview"]);

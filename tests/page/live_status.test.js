@@ -182,10 +182,10 @@ const errorShown = (title) => ({ pip: "error", title, label: `Connection error: 
 const syncing = (title) => ({ pip: "syncing", title, label: `Connection syncing: ${title}`, offline: false, overlay: false });
 
 // A watched session on the fake clock whose socket is lost and then fails at every reconnect, in
-// turn refused at once and timed out at the host's 10 s deadline, until openSocket() has the next
-// one open. `answer` says how the device answers each read as it is sent: {after: ms, value: a
+// turn refused at once and timed out at the host's 10 s deadline (with `held`, every one timed
+// out), until openSocket() has the next one open. `answer` says how the device answers each read as it is sent: {after: ms, value: a
 // snapshot or a failure text}, or nothing to leave it hanging for good.
-async function refusedSession() {
+async function refusedSession({ held: allHeld = false } = {}) {
   const watched = await watchedSession();
   const { s } = watched;
   const handled = new Set();
@@ -203,7 +203,7 @@ async function refusedSession() {
           s.host.open(c.socketId);
           continue;
         }
-        const held = connects++ % 2 === 1;
+        const held = allHeld || connects++ % 2 === 1;
         due.push({ at: s.clock.now + (held ? 10000 : 0), connect: c, settle: () => {
           refusals.push(held ? TIMED_OUT : REFUSED);
           c.reject(refusals.at(-1));
@@ -325,9 +325,15 @@ test("a step of the wall clock neither makes a device silent nor hides one that 
 
 test("a bus change while the reads hang: once the silence shows, the passes leave the pip and the line alone", async (t) => {
   // The reads hang from some time before the change: long enough for the silence to show, or not.
-  for (const [name, hungFor] of [["the silence already shown", 15000], ["the reads hanging for 2 s", 2000]]) {
+  // With the silence shown and a reconnect held, nothing but the change itself draws the status for
+  // the next 10 s: the silence must come back at once, not with the next failed reconnect.
+  const cases = [
+    ["the silence already shown, every reconnect held", 16000, 1000, true],
+    ["the reads hanging for 2 s", 2000, 15000, false],
+  ];
+  for (const [name, hungFor, within, held] of cases) {
     await t.test(name, async () => {
-      const { s, history, run, refusals, answerBy } = await refusedSession();
+      const { s, history, run, refusals, answerBy } = await refusedSession({ held });
       answerBy(() => undefined);
       await run(hungFor);
       const start = history().length;
@@ -338,10 +344,10 @@ test("a bus change while the reads hang: once the silence shows, the passes leav
       await run(15000, () => error() >= 0);
       assert.ok(error() >= 0, "the silence is shown");
       const shownAt = s.clock.now;
-      assert.ok(shownAt - changedAt <= 15000, `shown ${shownAt - changedAt} ms after the change`);
+      assert.ok(shownAt - changedAt <= within, `shown ${shownAt - changedAt} ms after the change`);
 
       const attempts = refusals.length;
-      await run(20000);
+      await run(25000);
       assert.ok(refusals.length - attempts >= 2, `${refusals.length - attempts} reconnects failed meanwhile`);
       assert.ok(s.reads.length >= 4, "the reconcile kept reading");
       assert.deepEqual(since().slice(error()).filter((drawn) => !isDeepStrictEqual(drawn, errorShown(SILENT))), [],

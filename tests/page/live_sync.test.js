@@ -16,6 +16,7 @@ function fillCache(s, value = { screenList: { items: { S1: { control: { pp: { la
   const cache = s.fn.liveDeviceCache;
   cache.value = s.window.JSON.parse(JSON.stringify(value));
   cache.at = 1;
+  cache.monoAt = 1;
   cache.endpoint = ENDPOINT;
 }
 
@@ -33,7 +34,7 @@ test("messages that are not device changes only renew socketSeenAt", async () =>
     link.socketSeenAt = 0;
     await s.clock.advance(7);
     s.host.message(1, text);
-    assert.equal(link.socketSeenAt, s.window.performance.now(), text);
+    assert.equal(link.socketSeenAt, s.window.Date.now(), text);
   }
   assert.equal(link.eventRevision, 0);
   assert.equal(link.pendingPaths.size, 0);
@@ -158,7 +159,8 @@ test("patching the cached store", async (t) => {
       if (edit) edit(want);
       assert.equal(patch(data), applied);
       assert.deepEqual(store(), want);
-      assert.equal(s.fn.liveDeviceCache.at, applied ? s.window.performance.now() : 1, "a patch keeps the store fresh");
+      const { at, monoAt } = s.fn.liveDeviceCache;
+      assert.deepEqual([at, monoAt], applied ? [s.window.Date.now(), s.window.performance.now()] : [1, 1], "a patch keeps the store fresh");
     });
   }
   assert.equal(s.window.eval("({}).polluted"), undefined);
@@ -352,12 +354,14 @@ test("the socket is asked for the moment a read is accepted, before the model is
   assert.equal(s.reads.length, 1);
 });
 
-test("the catch-up read follows only an open more than 100 ms after the last read", async (t) => {
-  for (const [after, catchUp] of [[80, false], [100, false], [150, true]]) {
-    await t.test(`${after} ms`, async () => {
+test("the catch-up read follows only an open more than 100 ms after the last read, whatever the wall clock does", async (t) => {
+  const cases = [[80, 0, false], [100, 0, false], [150, 0, true], [80, 60000, false], [150, -3600000, true]];
+  for (const [after, step, catchUp] of cases) {
+    await t.test(`${after} ms, the wall clock stepped by ${step} ms`, async () => {
       const s = await live();
       s.fn.stopLiveSocket();
       s.fn.connectLiveSocket();
+      s.clock.stepWall(step);
       await s.clock.advance(after);
       fillCache(s);
       s.host.open(2);

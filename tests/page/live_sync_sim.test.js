@@ -288,3 +288,29 @@ test("the socket refused, a device that answers every request 2 s late stays syn
       `the renamed screen was read ${readAfter} ms after the device turned slow`);
     assert.match(el("matrix").textContent, /Renamed Wall/);
   }, { deadlineMs: 2000 }));
+
+test("the socket refused, a device that never answers one request shows offline within 25 s and is read again once it does", () =>
+  withSession(async ({ page, sim, link, el }) => {
+    const silent = "LivePremier has not answered a read for 12 s; retrying…";
+    const shown = () => [el("pip-live").textContent, el("widget-offline").hidden ? "hidden" : "shown"];
+    await connectThenRefuseSocket({ sim, link, el });
+
+    const seen = watchStatus(page);
+    const hungAt = Date.now();
+    // The layer list of one screen is held for good; everything else answers at once.
+    sim.settings({ delays: [{ path: "/api/tpp/v1/screens/3/layers", ms: 600000 }] });
+    await until("the device shown offline", () => shown().join() === "error,shown", 25000 + 2000);
+    const offlineAfter = Date.now() - hungAt;
+    sim.change({ path: "screens/1/label", value: "Renamed Wall" });
+    await new Promise((resolve) => setTimeout(resolve, 2 * 5000 + 500));
+    assert.deepEqual(seen(), { pips: ["syncing", "error"], titles: [retrying(REFUSED), silent], overlays: ["hidden", "shown"] },
+      `offline ${offlineAfter} ms after the request was held, then nothing changed`);
+    const renamed = () => page.get("state").screens.some((screen) => screen.label === "Renamed Wall");
+    assert.equal(renamed(), false, "nothing is applied while a read cannot end");
+
+    sim.settings({ delays: [] });
+    const backFrom = Date.now();
+    await until("a clean read again", () => shown().join() === "syncing,hidden", READY_MS);
+    assert.ok(renamed(), `the change made meanwhile is read (back ${Date.now() - backFrom} ms after the request answers)`);
+    assert.match(el("matrix").textContent, /Renamed Wall/);
+  }, { deadlineMs: 2000 }));

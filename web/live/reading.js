@@ -273,14 +273,15 @@ async function liveListApi(read, path) {
 async function liveDeviceStore(read) {
   const { endpoint } = read;
   const cached = liveDeviceCache;
-  if (liveIsSet(cached.value) && cached.endpoint === endpoint && performance.now() - cached.at < LIVE_DEVICE_CACHE_MS) {
+  if (liveIsSet(cached.value) && cached.endpoint === endpoint && performance.now() - cached.monoAt < LIVE_DEVICE_CACHE_MS) {
     return cached.value;
   }
   const body = await liveApi(read, "/api/stores/device");
   const device = liveIsObject(body) ? body.device : undefined;
   if (!liveIsObject(device)) throw new Error("The Web RCS device snapshot had an unfamiliar shape.");
   cached.value = device;
-  cached.at = performance.now();
+  cached.at = Date.now();
+  cached.monoAt = performance.now();
   cached.endpoint = endpoint;
   return device;
 }

@@ -19,9 +19,10 @@ const LIVE_SOCKET_STALE_MS = 12000;
 const LIVE_READ_SILENCE_MS = 12000;
 const LIVE_READ_WAIT_MS = 9000;
 
-// Created once and changed in place; other code keeps references to it. Its times, and every
-// duration the link measures, are on performance.now(): a clock that a change of the wall clock
-// does not step.
+// Created once and changed in place; other code keeps references to it. `socketSeenAt` and
+// `lastReadAt` are times for whoever reads them, milliseconds since the epoch; every duration the
+// link measures is on performance.now() (the fields ending in "MonoAt", `answeredAt`, `askedAt`), a
+// clock that a change of the wall clock does not step.
 const liveLink = {
   busy: false,
   visibleBusy: false,
@@ -40,6 +41,8 @@ const liveLink = {
   // Why the socket last failed since it was last open: the close or refusal text, else empty.
   socketFault: "",
   lastReadAt: 0,
+  // When the last read was accepted, on the monotonic clock: the catch-up on open measures from it.
+  lastReadMonoAt: 0,
   // When the device last answered: a request of any read of this session, a pass given up as stuck
   // included, or the end of the pass in flight, with a snapshot or a failure.
   answeredAt: 0,
@@ -62,8 +65,10 @@ const liveLink = {
   message: "Start the simulator or enter an Aquilon address, then connect.",
 };
 
-// The `device` of the last store read, patched in place by device events.
-const liveDeviceCache = { value: null, at: 0, endpoint: "" };
+// The `device` of the last store read, patched in place by device events. `at` is the epoch time of
+// that read or patch, `monoAt` the same moment on the monotonic clock, which the cache's age is
+// measured on.
+const liveDeviceCache = { value: null, at: 0, endpoint: "", monoAt: 0 };
 
 // A socket handle's ready states: the standard WebSocket numbers.
 const LIVE_SOCKET_CONNECTING = 0;

@@ -13,12 +13,17 @@ let liveVisibleReadSettings = null;
 const LIVE_PASS_STALL_MS = 1000;
 
 // The pass in flight that still counts: {startedAt, heardAt, suspect, reader}, or null. `heardAt`:
-// when the device last answered one of its requests, else its start; `suspect`: the socket was not
-// open when it started, or was lost while it ran; `reader` abandons it.
+// when the device last answered one of its requests, else null; `suspect`: the socket was not open
+// when it started, or was lost while it ran; `reader` abandons it.
 let liveReadPass = null;
 // How long the device takes for a pass: the last complete pass, or longer once a pass given up as
 // stuck hears from the device after that; a device that is only slow then has its next pass kept.
 let liveLastPassMs = 0;
+// A pass was given up as stuck and has not heard from the device since, and no pass has ended
+// since. Meanwhile the replies to later passes do not count as the device answering: a device that
+// answers every request but one never ends a read, and each pass would otherwise look alive until
+// the next one is given up.
+let liveReadsStalled = false;
 
 // A full redraw asked for by the apply step, done once when the pass ends.
 let liveRedrawQueued = false;
@@ -34,6 +39,7 @@ function liveSettingsNow() {
 // The counters and requests of a session, cleared by Connect and disconnect alike.
 function resetLiveSessionCounters() {
   liveLink.lastReadAt = 0;
+  liveLink.lastReadMonoAt = 0;
   liveLink.dirty = false;
   liveLink.pendingFull = false;
   liveLink.pendingPaths.clear();
@@ -71,13 +77,19 @@ function markLiveReadPassSuspect() {
   if (liveReadPass) liveReadPass.suspect = true;
 }
 
-// Replaces a stuck pass: it is dropped as stale and the caller starts the next pass at once.
+// Replaces a stuck pass: it is dropped as stale and the caller starts the next pass at once. Once
+// the device is shown not answering, a pass that has heard nothing for the silence bound, counted
+// from the device's last answer, is stuck whatever the device's pace was: every tick asks afresh, so
+// a device that answers again is seen within a tick.
 function supersedeStuckLiveReadPass() {
   const pass = liveReadPass;
   if (!pass || !pass.suspect) return false;
-  const waited = performance.now() - pass.heardAt;
-  if (waited <= Math.max(LIVE_PASS_STALL_MS, 2 * liveLastPassMs)) return false;
+  const now = performance.now();
+  const stuck = now - (pass.heardAt ?? pass.startedAt) > Math.max(LIVE_PASS_STALL_MS, 2 * liveLastPassMs);
+  const silent = liveSilenceShown() && now - Math.max(pass.heardAt ?? 0, liveLink.answeredAt) > LIVE_READ_SILENCE_MS;
+  if (!stuck && !silent) return false;
   abandonLiveReadPass();
+  liveReadsStalled = true;
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   liveVisibleReadSettings = null;
@@ -91,6 +103,7 @@ function supersedeStuckLiveReadPass() {
 function endLiveSession() {
   liveLink.generation += 1;
   abandonLiveReadPass();
+  liveReadsStalled = false;
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   cancelLiveRefreshTimer();
@@ -136,6 +149,8 @@ function onLiveSettingsChange(e) {
   }
   liveLink.generation += 1;
   abandonLiveReadPass();
+  // The pass given up can no longer be heard from; the next one shows again whether reads end.
+  liveReadsStalled = false;
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   saveLiveConfig();
@@ -167,18 +182,22 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   const reader = new AbortController();
   const abandoned = new Promise((resolve) => reader.signal.addEventListener("abort", () => resolve(null)));
   const startedAt = performance.now();
-  const pass = { startedAt, heardAt: startedAt, suspect: !liveSocketOpen(liveLink), reader };
+  const pass = { startedAt, heardAt: null, suspect: !liveSocketOpen(liveLink), reader };
   liveReadPass = pass;
   if (liveLink.askedAt <= liveLink.answeredAt) liveLink.askedAt = startedAt;
   const current = () => liveLink.generation === generation && !reader.signal.aborted;
-  // Every answer of the device counts for the silence, also one to a pass given up as stuck: that
-  // pass was only slow, and what it has taken is what the device takes.
+  // An answer of the device counts for the silence unless the reads are stalled. One to a pass given
+  // up as stuck ends the stall: that pass was only slow, and what it has taken is what the device
+  // takes.
   const answered = () => {
     if (liveLink.generation !== generation) return;
     const at = performance.now();
     pass.heardAt = at;
-    liveLink.answeredAt = at;
-    if (liveReadPass !== pass) liveLastPassMs = Math.max(liveLastPassMs, at - startedAt);
+    if (liveReadPass !== pass) {
+      liveLastPassMs = Math.max(liveLastPassMs, at - startedAt);
+      liveReadsStalled = false;
+    }
+    if (!liveReadsStalled) liveLink.answeredAt = at;
   };
   // While the line says why the reads fail, a pass does not take it: it holds until a read ends.
   const visible = !(fromAuto && liveLink.snapshot !== null) && !liveReadFailureShown();
@@ -213,9 +232,10 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
     );
     const snapshot = await Promise.race([read, abandoned]);
     if (current() && !(fromAuto && !liveLink.auto)) {
-      liveLink.lastReadAt = performance.now();
+      liveLink.lastReadAt = Date.now();
+      liveLink.lastReadMonoAt = performance.now();
       liveLink.snapshot = snapshot;
-      liveLastPassMs = liveLink.lastReadAt - pass.startedAt;
+      liveLastPassMs = liveLink.lastReadMonoAt - pass.startedAt;
       // The socket before anything else of this pass: one that opens more than 100 ms after this
       // read brings a full catch-up read, so building the model and the redraw come after it.
       // It follows the device this read came from.
@@ -249,6 +269,7 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   liveVisibleReadSettings = null;
+  liveReadsStalled = false;
   liveLink.answeredAt = performance.now();
   liveLink.readFault = problems || failed ? liveLink.message : "";
   watchLiveReads();

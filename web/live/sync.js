@@ -25,6 +25,7 @@ function invalidateLiveDeviceCache() {
   liveDeviceCache.value = null;
   liveDeviceCache.at = 0;
   liveDeviceCache.endpoint = "";
+  liveDeviceCache.monoAt = 0;
 }
 
 // The event's path parts as texts, empty parts left out.
@@ -114,14 +115,13 @@ async function connectNativeLiveSocket(endpoint) {
 
 function handleLiveSocketOpen(ws, endpoint) {
   if (liveLink.socket !== ws) return;
-  const now = performance.now();
   ws.readyState = LIVE_SOCKET_OPEN;
-  liveLink.socketSeenAt = now;
+  liveLink.socketSeenAt = Date.now();
   liveLink.heartbeat = "native";
   liveLink.socketFault = "";
   startLiveReconcile();
   // A reconnect may have missed device events; a socket opened right after its read has not.
-  if (liveLink.snapshot && now - liveLink.lastReadAt > LIVE_EVENT_SYNC_MS) {
+  if (liveLink.snapshot && performance.now() - liveLink.lastReadMonoAt > LIVE_EVENT_SYNC_MS) {
     invalidateLiveDeviceCache();
     scheduleLiveRefresh(true, true);
   }
@@ -214,7 +214,7 @@ function stopLiveSocket() {
 // ---- device events ---------------------------------------------------------------
 
 function handleLiveSocketMessage(raw) {
-  liveLink.socketSeenAt = performance.now();
+  liveLink.socketSeenAt = Date.now();
   if (raw === "0xA") return;
   let event;
   try {
@@ -260,7 +260,8 @@ function patchLiveDeviceCache(data) {
     // An own data member, so that a key such as "__proto__" is stored as a plain member.
     Object.defineProperty(node, key, { value: clone(value), writable: true, enumerable: true, configurable: true });
   }
-  liveDeviceCache.at = performance.now();
+  liveDeviceCache.at = Date.now();
+  liveDeviceCache.monoAt = performance.now();
   return true;
 }
 
@@ -302,9 +303,16 @@ function watchLiveReads() {
   }, Math.max(0, silentAt() - performance.now()));
 }
 
+// The bound, not the time since: the line stays as it is while the device stays silent.
+const LIVE_READ_SILENCE_TEXT = `LivePremier has not answered a read for ${LIVE_READ_SILENCE_MS / 1000} s; retrying…`;
+
+// Whether the device is shown as not answering the reads.
+function liveSilenceShown() {
+  return liveLink.status === "error" && liveLink.readFault === LIVE_READ_SILENCE_TEXT;
+}
+
 function showLiveSilence() {
-  // The bound, not the time since: the line stays as it is while the device stays silent.
-  const text = `LivePremier has not answered a read for ${LIVE_READ_SILENCE_MS / 1000} s; retrying…`;
+  const text = LIVE_READ_SILENCE_TEXT;
   if (liveLink.status === "error" && liveLink.message === text && !liveLink.visibleBusy) return;
   liveLink.status = "error";
   liveLink.message = text;
