@@ -27,6 +27,9 @@ constexpr const char* close_error = "Ondrel could not close the LivePremier sock
 
 constexpr std::string_view event_name = "live-premier-socket";
 constexpr std::string_view keep_alive = "0x9";
+// How much of a message still arriving counts as the device speaking: a large message over a slow
+// link is no silence, while a trickle of bytes that never finishes a message is.
+constexpr std::size_t message_progress = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -134,7 +137,7 @@ private:
 
     void socket_read_loop() {
         auto now = Clock::now();
-        last_frame_ = now;
+        last_heard_ = now;
         next_tick_ = now + timings_.keep_alive_period;
         // The stream keeps this handler while it reads, and the session owns the stream: a strong hold
         // here would be a cycle. The pending tick or keep-alive write keeps the session until it ends.
@@ -154,7 +157,7 @@ private:
 
     void on_tick() {
         if (phase_ != Phase::open) return;
-        if (Clock::now() - last_frame_ > timings_.silence_limit) {
+        if (Clock::now() - last_heard_ > timings_.silence_limit) {
             stream_->close();
             return finish(stopped_responding);
         }
@@ -171,23 +174,33 @@ private:
         using Kind = network::WebSocketEvent::Kind;
         switch (event.kind) {
         case Kind::text:
-            last_frame_ = Clock::now();
+            heard();
             relay(std::move(event.data));
             return;
         case Kind::binary:
-            last_frame_ = Clock::now();
+            heard();
             if (text::is_utf8(event.data)) relay(std::move(event.data));
             return;
         case Kind::ping:
         case Kind::pong:
-        case Kind::part:  // a long message still arriving is no silence
-            last_frame_ = Clock::now();
+            heard();
+            return;
+        case Kind::part:
+            arriving_ += event.size;
+            if (arriving_ >= message_progress) heard();
             return;
         case Kind::close:
             return finish(std::nullopt);
         case Kind::error:
             return finish(disconnected);
         }
+    }
+
+    // The silence count restarts with every frame, and with every message_progress bytes of a message
+    // still arriving.
+    void heard() {
+        last_heard_ = Clock::now();
+        arriving_ = 0;
     }
 
     // Each frame goes to the user-interface thread in order, behind those still waiting there. Past the
@@ -242,7 +255,8 @@ private:
     boost::asio::steady_timer timer_;
     Phase phase_ = Phase::connecting;
     Clock::time_point next_tick_;
-    Clock::time_point last_frame_;
+    Clock::time_point last_heard_;   // the device's last frame, or its last progress on a message
+    std::size_t arriving_ = 0;       // bytes of a message still arriving since then
     std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
 };
 

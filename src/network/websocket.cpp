@@ -266,18 +266,18 @@ private:
         answer({});
     }
 
-    // A message is read a part at a time, so a large one that is still arriving is told apart from a
-    // peer that says nothing.
+    // A message is read a part at a time, and each part's size is reported, so a large one that is
+    // still arriving is told apart from a peer that says nothing or next to nothing.
     void read_next() {
         ws_.async_read_some(incoming_, read_part, beast::bind_front_handler(&Connection::on_read, self()));
     }
 
-    void on_read(error_code ec, std::size_t) {
+    void on_read(error_code ec, std::size_t received) {
         if (!on_event_) return;
         if (ec == websocket::error::closed) return finish({WebSocketEvent::Kind::close, ws_.reason().reason.c_str()});
         if (ec) return finish({WebSocketEvent::Kind::error, ec.message()});
         if (!ws_.is_message_done()) {
-            on_event_({WebSocketEvent::Kind::part, {}});
+            on_event_({WebSocketEvent::Kind::part, {}, received});
             if (on_event_) read_next();
             return;
         }

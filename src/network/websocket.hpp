@@ -52,10 +52,11 @@ struct WebSocketEvent {
         pong,
         close,   // the peer's Close frame; data is its reason text. Nothing follows.
         error,   // the connection failed or ended without a closing handshake. Nothing follows.
-        part,    // part of a message that is still arriving, data empty: the peer is sending
+        part,    // part of a message still arriving, data empty: size says how many of its bytes came
     };
     Kind kind = Kind::text;
     std::string data;
+    std::size_t size = 0;  // part only
 };
 
 // The longest message read by default; a longer one ends the connection with an error event.

@@ -464,25 +464,88 @@ TEST_F(SocketRelay, AnyReceivedFrameRestartsTheSilenceCount) {
     }
 }
 
-// A long message arriving in parts over more than the silence limit is no silence: each part counts.
-TEST_F(SocketRelay, AMessageStillArrivingIsNoSilence) {
-    std::string whole;
-    for (int i = 0; i < 8; ++i) whole += std::string(1000, static_cast<char>('a' + i));
-    whole += "end";
-    WsServer server([](Peer& peer) {
-        // One part after each keep-alive, for about twice the silence limit, then the last.
-        for (int seen = 0; seen < 8; ++seen) {
-            if (peer.read().kind != Frame::Kind::text) return;
-            peer.text_part(std::string(1000, static_cast<char>('a' + seen)), false);
+// A message still arriving counts as the device speaking only while it makes headway: a 16 MiB one
+// at a slow steady rate, over more than twice the silence limit, arrives whole, in one frame or in
+// many small ones; one that trickles and never finishes ends as silence, whether its bytes come a
+// few at a time within one frame or as frames of a byte each.
+TEST_F(SocketRelay, AMessageStillArrivingIsNoSilenceOnlyWhileItMakesHeadway) {
+    static constexpr std::size_t mib16 = 16 * 1024 * 1024;
+    static constexpr std::size_t step = 64 * 1024;
+    static constexpr auto pause = fast.silence_limit * 5 / 2 / (mib16 / step);  // between two steps
+    static const std::string whole = [] {
+        std::string text(mib16, 'a');
+        for (std::size_t i = 0; i < mib16; i += 1000) text[i] = static_cast<char>('b' + i / 1000 % 20);
+        return text;
+    }();
+    struct Case {
+        const char* name;
+        void (*send)(Peer&);
+        bool arrives;
+    } cases[] = {
+        {"16 MiB in one frame, a step at a time", [](Peer& peer) {
+             if (!peer.raw(testing_support::text_frame_head(mib16))) return;
+             for (std::size_t at = 0; at < mib16; at += step) {
+                 std::this_thread::sleep_for(pause);
+                 if (!peer.raw(whole.substr(at, step))) return;
+             }
+         }, true},
+        {"16 MiB in frames of 4 KiB, a step at a time", [](Peer& peer) {
+             for (std::size_t at = 0; at < mib16; at += 4096) {
+                 if (at % step == 0) std::this_thread::sleep_for(pause);
+                 if (!peer.text_part(whole.substr(at, 4096), at + 4096 == mib16)) return;
+             }
+         }, true},
+        {"one frame whose bytes trickle", [](Peer& peer) {
+             if (!peer.raw(testing_support::text_frame_head(mib16))) return;
+             for (std::size_t at = 0; at < mib16; at += 4) {
+                 std::this_thread::sleep_for(fast.keep_alive_period / 4);
+                 if (!peer.raw(whole.substr(at, 4))) return;
+             }
+         }, false},
+        {"frames of a byte each", [](Peer& peer) {
+             for (std::size_t at = 0; at < mib16; ++at) {
+                 std::this_thread::sleep_for(fast.keep_alive_period / 4);
+                 if (!peer.text_part(whole.substr(at, 1), false)) return;
+             }
+         }, false},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsServer server(c.send);
+        ASSERT_TRUE(connect(server.url(), ++id, fast));
+        if (c.arrives) {
+            // 16 MiB escaped into an event: on a loaded machine, under the sanitizers, that takes a while.
+            ASSERT_TRUE(app->wait_count(id, 2, testing_support::answer_limit));
+            auto payloads = app->payloads(id);
+            ASSERT_GE(payloads.size(), 2u);
+            EXPECT_TRUE(payloads[1] == event(id, "message", whole.c_str())) << payloads[1].substr(0, 80);
+            ASSERT_TRUE(disconnect(id));
+            ASSERT_TRUE(app->wait_close(id));
+        } else {
+            ASSERT_TRUE(app->wait_close(id));
+            EXPECT_EQ(app->payloads(id),
+                      (std::vector<std::string>{event(id, "open"), event(id, "close", nullptr, stopped_responding)}));
         }
-        peer.text_part("end", true);
+    }
+}
+
+// At the program's own times: a device that opens a message and sends one byte of it every 2 s is
+// silent all the same: four keep-alives, and the tick 12.5 s after the open ends the session.
+TEST_F(SocketRelay, TheProgramsSilenceLimitHoldsForAMessageThatNeverFinishes) {
+    WsServer server([](Peer& peer) {
+        if (!peer.raw(testing_support::text_frame_head(1000))) return;
+        for (int i = 0; i < 1000 && peer.raw("x"); ++i) std::this_thread::sleep_for(2s);
     });
-    ASSERT_TRUE(connect(server.url(), 1, fast));
-    ASSERT_TRUE(app->wait_count(1, 2));
-    auto payloads = app->payloads(1);
-    ASSERT_GE(payloads.size(), 2u);
-    EXPECT_EQ(payloads[1], event(1, "message", whole.c_str()));
-    ASSERT_TRUE(disconnect(1));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connect(server.url(), 1));
+    ASSERT_TRUE(app->wait_close(1, 20s));
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 12s);
+    EXPECT_EQ(app->payloads(1),
+              (std::vector<std::string>{event(1, "open"), event(1, "close", nullptr, stopped_responding)}));
+    ASSERT_TRUE(wait_ended(server));
+    EXPECT_EQ(keep_alives(server).size(), 4u);
+    EXPECT_EQ(server.frames.back().kind, Frame::Kind::closed);
 }
 
 TEST_F(SocketRelay, KeepAlivesFollowTheRealPeriod) {

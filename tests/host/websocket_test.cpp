@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -236,6 +237,44 @@ TEST_F(WebSocketClient, AMessageInPartsComesWholeAfterPartEvents) {
     EXPECT_EQ(text->data, "hello world");
     EXPECT_LE(text - events.begin(), 2);
     for (auto e = events.begin(); e != text; ++e) EXPECT_TRUE(e->kind == Kind::part && e->data.empty());
+}
+
+// A frame whose bytes are still arriving is reported as parts that say how many came.
+TEST_F(WebSocketClient, APartSaysHowManyBytesOfTheMessageCame) {
+    std::promise<void> go;
+    auto going = go.get_future();
+    WsServer server([&](Peer& peer) {
+        peer.raw(testing_support::text_frame_head(11) + "hel");
+        if (going.wait_for(10s) != std::future_status::ready) return;
+        peer.raw("lo world");
+        peer.close();
+    });
+    Inbox inbox;
+    auto ws = client();
+    ws->connect(request_for(server.url()), soon(), inbox.on_connect());
+    ASSERT_TRUE(inbox.connect_result());
+    ws->read(inbox.on_event());
+    auto came = [&] {
+        std::size_t sum = 0;
+        for (const auto& e : inbox.events)
+            if (e.kind == Kind::part) sum += e.size;
+        return sum;
+    };
+    ASSERT_TRUE(inbox.wait([&] { return came() == 3; }));
+    go.set_value();
+    ASSERT_TRUE(inbox.wait([&] { return !inbox.events.empty() && inbox.events.back().kind == Kind::close; }));
+    std::lock_guard l(inbox.mutex);
+    auto& events = inbox.events;
+    ASSERT_GE(events.size(), 2u);
+    auto text = events.end() - 2;
+    EXPECT_EQ(text->kind, Kind::text);
+    EXPECT_EQ(text->data, "hello world");
+    std::size_t parts = 0;
+    for (auto e = events.begin(); e != text; ++e) {
+        EXPECT_TRUE(e->kind == Kind::part && e->data.empty());
+        parts += e->size;
+    }
+    EXPECT_EQ(parts, 3u);
 }
 
 TEST_F(WebSocketClient, CloseSendsAFrameWithoutStatusCode) {

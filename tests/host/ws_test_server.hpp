@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -36,6 +37,23 @@ namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
+// The head of a server's (unmasked) frame that is a whole text message of `length` bytes.
+inline std::string text_frame_head(std::uint64_t length) {
+    std::string head(1, '\x81');  // final, text
+    int bytes = 0;
+    if (length < 126) {
+        head += static_cast<char>(length);
+    } else if (length <= 0xFFFF) {
+        head += static_cast<char>(126);
+        bytes = 2;
+    } else {
+        head += static_cast<char>(127);
+        bytes = 8;
+    }
+    for (int i = bytes - 1; i >= 0; --i) head += static_cast<char>((length >> (8 * i)) & 0xFF);
+    return head;
+}
+
 // --- server -----------------------------------------------------------------------------------
 
 struct Frame {
@@ -52,8 +70,12 @@ public:
     virtual ~Peer() = default;
     const http::request<http::string_body>& request() const { return request_; }
     virtual void text(const std::string& data) = 0;
-    // One frame of a text message; the message ends with the frame marked last.
-    virtual void text_part(const std::string& data, bool last) = 0;
+    // One frame of a text message; the message ends with the frame marked last. False once the
+    // connection is gone.
+    virtual bool text_part(const std::string& data, bool last) = 0;
+    // Bytes as they are, past the framing: after a frame_head, a frame's payload can come a piece at
+    // a time. False once the connection is gone.
+    virtual bool raw(const std::string& bytes) = 0;
     virtual void binary(const std::string& data) = 0;
     virtual void ping() = 0;
     virtual void pong() = 0;
@@ -165,10 +187,16 @@ private:
             ws_.text(true);
             ws_.write(net::buffer(data), ec);
         }
-        void text_part(const std::string& data, bool last) override {
+        bool text_part(const std::string& data, bool last) override {
             beast::error_code ec;
             ws_.text(true);
             ws_.write_some(last, net::buffer(data), ec);
+            return !ec;
+        }
+        bool raw(const std::string& bytes) override {
+            beast::error_code ec;
+            net::write(ws_.next_layer(), net::buffer(bytes), ec);
+            return !ec;
         }
         void binary(const std::string& data) override {
             beast::error_code ec;
