@@ -894,7 +894,9 @@ TEST_F(SocketRelayOverFake, TheWaitingFramesAreBoundedAtTheProgramsValues) {
         if (c.one_byte_more) frames.emplace_back("b");
         app->hold_posts();
         std::size_t from = app->emitted();
-        auto line = open(++id);
+        // The bounds are the program's; the silence limit is not what is looked at, and on a loaded
+        // machine checking 64 MiB of events can take longer than it.
+        auto line = open(++id, {.silence_limit = 600'000ms});
         for (const auto& f : frames) line->receive(network::WebSocketEvent::Kind::text, f);
         // Everything the session hands over waits: the frames, and the close of a cut-off session.
         ASSERT_TRUE(app->wait_held(c.relayed + (c.cut_off ? 1 : 0)));
