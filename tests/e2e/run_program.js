@@ -23,18 +23,21 @@ wm_ready || { echo "openbox did not take the screen:" >&2; cat "$XDG_RUNTIME_DIR
 [ -z "$ONDREL_E2E_COMPOSITOR" ] || { xcompmgr >/dev/null 2>&1 & }
 exec "$0" "$@"`;
 
-// Starts Xvfb on the first display no other server holds: the server itself takes the display's lock
-// and its socket, and names the display once it accepts connections. A display number picked by
-// looking for free lock files beforehand can be taken by another test between the look and the start,
-// and the number's lock files are shared by tests in other network namespaces. The server admits
-// only clients with the authority file's cookie. Answers the server's process and its display.
+// Starts an Xvfb that is the test's alone. It listens only on its abstract socket, which belongs to
+// the test's network namespace, so it leaves nothing on the file system that tests in other
+// namespaces share (the displays' lock files and sockets under /tmp): it takes the first display
+// number free in the namespace and names it once it accepts connections (-displayfd). A number
+// picked beforehand by looking for free lock files could be taken by another test between the look
+// and the start. The server admits only clients with the authority file's cookie. Answers the
+// server's process and its display.
 function startXvfb(authFile) {
   const cookie = crypto.randomBytes(16).toString("hex");
   // The server reads the cookie at start, whatever display the entry names; clients look for their
   // display's, added once it is known.
   const addCookie = (display) => execFileAsync("xauth", ["-f", authFile, "add", display, ".", cookie]);
   return addCookie(":0").then(() => new Promise((resolve, reject) => {
-    const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-auth", authFile],
+    const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-nolisten", "unix",
+      "-auth", authFile],
       { stdio: ["ignore", "ignore", "pipe", "pipe"] });
     let said = "", errors = "";
     server.stderr.on("data", (d) => (errors += d));
