@@ -85,12 +85,16 @@ platform::Reply start_widget_drag_command(const platform::Invoke& call) {
     return to_invoke_reply(start_widget_drag(**window, **state));
 }
 
-platform::Reply repaint_widget_command(const platform::Invoke& call) {
+// Answered once the window has its size back, so the page knows when the repaint is over.
+void repaint_widget_later(platform::Invoke&& call) {
     auto window = calling_window(call);
-    if (!window) return reject(window.error());
+    if (!window) return call.resolve(reject(window.error()));
     auto state = call.app->managed().get<WidgetWindowState>("widgetState", call.command);
-    if (!state) return reject(state.error());
-    return to_invoke_reply(repaint_widget(**window, **state));
+    if (!state) return call.resolve(reject(state.error()));
+    auto started = repaint_widget(**window, **state, [resolve = call.resolve] {
+        answer(resolve, [] { return to_invoke_reply({}); });
+    });
+    if (!started) call.resolve(reject(started.error()));
 }
 
 platform::Reply window_mode_state_command(const platform::Invoke& call) {
@@ -143,24 +147,26 @@ void live_premier_request_task(platform::Invoke&& call) {
                          });
 }
 
-// One of the two bodies: answered before it returns, on the user-interface thread; or started as a
-// task on the runtime, answering when the work it starts ends (no thread waits for the device).
+// One of the three bodies: answered before it returns, on the user-interface thread; started there,
+// answering when the window work it starts is over (`later`); or started as a task on the runtime,
+// answering when the work it starts ends (no thread waits for the device).
 struct Command {
     std::string_view name;
     platform::Reply (*body)(const platform::Invoke&);
+    void (*later)(platform::Invoke&&);
     void (*task)(platform::Invoke&&);
 };
 
 constexpr std::array commands{
-    Command{"live_premier_request", nullptr, live_premier_request_task},
-    Command{"smoke_report", smoke_report_command, nullptr},
-    Command{"live_premier_socket_connect", nullptr, live_premier_socket_connect_task},
-    Command{"live_premier_socket_disconnect", live_premier_socket_disconnect_command, nullptr},
-    Command{"set_widget_mode", set_widget_mode_command, nullptr},
-    Command{"resize_widget", resize_widget_command, nullptr},
-    Command{"start_widget_drag", start_widget_drag_command, nullptr},
-    Command{"repaint_widget", repaint_widget_command, nullptr},
-    Command{"window_mode_state", window_mode_state_command, nullptr},
+    Command{"live_premier_request", nullptr, nullptr, live_premier_request_task},
+    Command{"smoke_report", smoke_report_command, nullptr, nullptr},
+    Command{"live_premier_socket_connect", nullptr, nullptr, live_premier_socket_connect_task},
+    Command{"live_premier_socket_disconnect", live_premier_socket_disconnect_command, nullptr, nullptr},
+    Command{"set_widget_mode", set_widget_mode_command, nullptr, nullptr},
+    Command{"resize_widget", resize_widget_command, nullptr, nullptr},
+    Command{"start_widget_drag", start_widget_drag_command, nullptr, nullptr},
+    Command{"repaint_widget", nullptr, repaint_widget_later, nullptr},
+    Command{"window_mode_state", window_mode_state_command, nullptr, nullptr},
 };
 
 }  // namespace
@@ -185,6 +191,13 @@ bool dispatch_command(platform::Invoke&& call) {
                     resolve(failure_reply());  // dropped if the task's work answered first
                 }
             });
+        } else if (command.later) {
+            auto resolve = call.resolve;
+            try {
+                command.later(std::move(call));
+            } catch (...) {
+                resolve(failure_reply());  // dropped if the work answered first
+            }
         } else {
             answer(call.resolve, [&] { return command.body(call); });
         }

@@ -82,8 +82,10 @@ public:
     virtual Done start_resize_drag(ResizeEdge edge) = 0;
     // Has the content painted again from a clear surface; the window keeps its size and place. Where
     // the page is transparent the webview paints each change over its old picture instead of
-    // replacing it, and only a new size of the content starts it from a clear one.
-    virtual Done repaint_afresh() = 0;
+    // replacing it, and only a new size of the content starts it from a clear one. `over` runs on the
+    // user-interface thread once the content has its size back (a request while one runs is over
+    // with it); it never runs when the request fails.
+    virtual Done repaint_afresh(std::function<void()> over) = 0;
 };
 
 class WebView {

@@ -21,7 +21,6 @@
       await wait(50);
     }
   };
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const near = (a, b, tolerance) => Math.abs(a - b) <= tolerance;
   const innerSize = () => ({ width: window.innerWidth, height: window.innerHeight });
   const within = (size, expected, tolerance) =>
@@ -426,13 +425,14 @@
     // ---- Widget checks --------------------------------------------------------------------------
     const w = {};
 
+    // What is measured in the widget is measured once its window has settled: the window's fresh
+    // repaint narrows the view by a pixel on each side for a moment, and the card is fitted to the
+    // window's size a frame after it changes.
+    const settled = () => until(() => widgetSettled());
+
     // The page's own wait for the viewport gives up after 900 ms, and on a loaded machine the window
-    // can take longer: wait for the size itself, then for the fit that the resize queues.
-    async function settleViewport(size) {
-      await until(() => within(innerSize(), size, 2));
-      await frame();
-      await frame();
-    }
+    // can take longer: wait for the size itself, and for the window to settle at it.
+    const settleViewport = (size) => until(() => within(innerSize(), size, 2) && widgetSettled());
 
     // Waits until the host reports the window decorated as asked and the viewport has its size, and
     // answers the host's last report.
@@ -453,6 +453,7 @@
       const W1 = await widgetWindow(E);
       w.nativeWidgetWindow = W1;
 
+      await settled();
       w.size = innerSize();
       w.sizes1to4 = [1, 2, 3, 4].map((v) => widgetWindowSize("grid", v));
       w.scaling = check("widget.scaling", {
@@ -464,6 +465,7 @@
       const lockedWidth = window.innerWidth;
       zoomKey("=");
       await wait(300);
+      await settled();
       w.zoomLocked = check("widget.zoomLocked", { width: near(window.innerWidth, lockedWidth, 1) });
 
       const directions = [...document.querySelectorAll("[data-widget-resize]")]

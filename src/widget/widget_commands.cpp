@@ -190,11 +190,12 @@ std::expected<void, std::string> start_widget_drag(platform::Window& window, Wid
     return {};
 }
 
-std::expected<void, std::string> repaint_widget(platform::Window& window, WidgetWindowState& state) {
+std::expected<void, std::string> repaint_widget(platform::Window& window, WidgetWindowState& state,
+                                                std::function<void()> over) {
     auto widget = in_widget_mode(state);
     if (!widget) return std::unexpected("Ondrel could not read the widget window state.");
     if (!*widget) return std::unexpected("Ondrel only repaints the compact window in widget mode.");
-    if (auto done = window.repaint_afresh(); !done)
+    if (auto done = window.repaint_afresh(std::move(over)); !done)
         return failed("Ondrel could not repaint the widget window: ", done.error());
     return {};
 }

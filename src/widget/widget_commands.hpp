@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace quennet {
@@ -30,8 +31,10 @@ std::expected<void, std::string> resize_widget(double width, double height, plat
 std::expected<void, std::string> start_widget_drag(platform::Window& window, WidgetWindowState& state);
 
 // Has the widget painted again from a clear surface, so nothing of an earlier picture stays where the
-// compact window is transparent.
-std::expected<void, std::string> repaint_widget(platform::Window& window, WidgetWindowState& state);
+// compact window is transparent. `over` runs once the window's content has its size back; not when
+// the repaint cannot start.
+std::expected<void, std::string> repaint_widget(platform::Window& window, WidgetWindowState& state,
+                                                std::function<void()> over);
 
 std::expected<WindowModeState, std::string> window_mode_state(platform::Window& window);
 

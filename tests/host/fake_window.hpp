@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <sstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -91,7 +93,15 @@ public:
     Done start_resize_drag(platform::ResizeEdge edge) override {
         return act("start_resize_drag " + std::to_string(static_cast<int>(edge)), [] {});
     }
-    Done repaint_afresh() override { return act("repaint_afresh", [] {}); }
+    // A repaint is over only when the test says so (finish_repaints), as the real one is once the
+    // content has been drawn narrowed and given its width back.
+    std::vector<std::function<void()>> repaints_running;
+    Done repaint_afresh(std::function<void()> over) override {
+        return act("repaint_afresh", [&] { repaints_running.push_back(std::move(over)); });
+    }
+    void finish_repaints() {
+        for (auto& over : std::exchange(repaints_running, {})) over();
+    }
 
     // Calls that changed something, without the reads.
     std::vector<std::string> changes() const {

@@ -367,22 +367,29 @@ TEST(StartWidgetDrag, AFailingPointerQueryOrMoveAnswersTheDragMessage) {
 }
 
 TEST(RepaintWidget, RepaintsOnlyInWidgetModeAndAnswersAFailureWithItsPrefix) {
+    int over = 0;
+    auto count = [&] { ++over; };
     FakeWindow window;
     quennet::WidgetWindowState state;
-    EXPECT_EQ(quennet::repaint_widget(window, state).error(), "Ondrel only repaints the compact window in widget mode.");
+    EXPECT_EQ(quennet::repaint_widget(window, state, count).error(), "Ondrel only repaints the compact window in widget mode.");
     EXPECT_TRUE(window.calls.empty());
 
     InWidgetMode w;
-    ASSERT_TRUE(quennet::repaint_widget(w.window, w.state));
+    ASSERT_TRUE(quennet::repaint_widget(w.window, w.state, count));
     EXPECT_EQ(w.window.calls, Calls{"repaint_afresh"});
+    EXPECT_EQ(over, 0);
+    w.window.finish_repaints();
+    EXPECT_EQ(over, 1);
 
     InWidgetMode failing;
     failing.window.fail_on = "repaint_afresh";
-    EXPECT_EQ(quennet::repaint_widget(failing.window, failing.state).error(),
+    EXPECT_EQ(quennet::repaint_widget(failing.window, failing.state, count).error(),
               "Ondrel could not repaint the widget window: the display went away");
+    failing.window.finish_repaints();
+    EXPECT_EQ(over, 1);
 
     poison(state);
-    EXPECT_EQ(quennet::repaint_widget(window, state).error(), "Ondrel could not read the widget window state.");
+    EXPECT_EQ(quennet::repaint_widget(window, state, count).error(), "Ondrel could not read the widget window state.");
 }
 
 TEST(WindowModeState, ReportsTheFlagsOfEitherModeAndTheFirstFailingRead) {
@@ -475,6 +482,9 @@ TEST(WidgetCommandBridge, AnswersNullOnSuccessAndTheMessageOnFailure) {
     auto drag = b.call("start_widget_drag", nlohmann::json::object());
     EXPECT_FALSE(drag.ok);
     EXPECT_EQ(drag.value, "Ondrel only enables free dragging in widget mode.");
+    auto not_repainted = b.call("repaint_widget", nlohmann::json::object());
+    EXPECT_FALSE(not_repainted.ok);
+    EXPECT_EQ(not_repainted.value, "Ondrel only repaints the compact window in widget mode.");
 
     auto entered = b.call("set_widget_mode", {{"enabled", true}, {"x", 1704}, {"y", 834.5}, {"width", 200}, {"height", 190}});
     EXPECT_TRUE(entered.ok);
@@ -485,9 +495,16 @@ TEST(WidgetCommandBridge, AnswersNullOnSuccessAndTheMessageOnFailure) {
     EXPECT_TRUE(resized.ok);
     EXPECT_EQ(b.window->size.width, 300u);
 
-    auto repainted = b.call("repaint_widget", nlohmann::json::object());
-    EXPECT_TRUE(repainted.ok);
+    // A repaint is answered once the window has its size back, not before.
+    testing_support::Answer repaint;
+    EXPECT_TRUE(quennet::dispatch_command(
+        platform::Invoke{"repaint_widget", nlohmann::json::object(), b.window, b.app, repaint.resolver()}));
     EXPECT_EQ(b.window->calls.back(), "repaint_afresh");
+    EXPECT_TRUE(repaint.replies().empty());
+    b.window->finish_repaints();
+    ASSERT_EQ(repaint.replies().size(), 1u);
+    EXPECT_TRUE(repaint.replies()[0].ok);
+    EXPECT_TRUE(repaint.replies()[0].value.is_null());
 
     auto flags = b.call("window_mode_state", nlohmann::json::object());
     ASSERT_TRUE(flags.ok);

@@ -14,14 +14,28 @@ const MAIN = { width: 1280, height: 800 };
 
 // faults: { zoom: false } makes zoom keys change nothing; { decorated: true } keeps the widget
 // window decorated; { lag: ms } makes every change of the window (mode, size, zoom) take effect that
-// long after the command, as on a loaded machine; { widgetZoom: true } lets a zoom key shrink the
-// widget window 100 ms later; page(window) patches page globals before the script starts.
-async function selfTest({ zoom = true, decorated = false, lag = 0, widgetZoom = false, page: patch } = {}) {
+// long after the command, as on a loaded machine; { repaintMs: ms } has the window's fresh repaint
+// narrow the view by a pixel on each side for that long, answered once the width is back;
+// { widgetZoom: true } lets a zoom key shrink the widget window 100 ms later; page(window) patches
+// page globals before the script starts.
+async function selfTest({ zoom = true, decorated = false, lag = 0, repaintMs = 0, widgetZoom = false, page: patch } = {}) {
   const host = socketHost();
   const reports = [];
   let widgetWindow = false;
   let view = null;
-  const size = (s) => Object.assign(view.window, { innerWidth: s.width, innerHeight: s.height });
+  // The window's size, and the repaint running: the resolvers of the requests it answers at its end,
+  // while it narrows the view by a pixel on each side; else null.
+  let windowSize = MAIN;
+  let repaint = null;
+  // The view takes the window's size, less the repaint's narrowing, as a window's does: with a
+  // resize event.
+  const size = (s = windowSize) => {
+    windowSize = s;
+    const width = s.width - (repaint ? 2 : 0);
+    const { innerWidth, innerHeight } = view.window;
+    Object.assign(view.window, { innerWidth: width, innerHeight: s.height });
+    if (innerWidth !== width || innerHeight !== s.height) view.window.dispatchEvent(new view.window.Event("resize"));
+  };
   const later = (change) => (lag > 0 ? view.window.setTimeout(change, lag) : change());
   const invoke = host.invoke;
   host.invoke = (command, args = {}) => {
@@ -40,6 +54,19 @@ async function selfTest({ zoom = true, decorated = false, lag = 0, widgetZoom = 
         return Promise.resolve(null);
       case "window_mode_state":
         return Promise.resolve({ resizable: true, decorated: !widgetWindow || decorated, maximized: false });
+      case "repaint_widget":
+        if (repaintMs === 0) return Promise.resolve(null);
+        return new Promise((resolve) => {
+          if (repaint) return repaint.push(resolve);
+          repaint = [resolve];
+          size();
+          view.window.setTimeout(() => {
+            const answers = repaint;
+            repaint = null;
+            size();
+            for (const answer of answers) answer(null);
+          }, repaintMs);
+        });
       default:
         return invoke(command, args);
     }
@@ -145,6 +172,10 @@ test("a window, zoom or page that takes its time is waited for, not failed", asy
   const cases = [
     // Every window change lands 1.5 s late: beyond any fixed pause and the page's own viewport wait.
     { lag: 1500 },
+    // The window's fresh repaint keeps the view narrowed for 1.5 s whenever the widget changes, as on
+    // a busy machine: what is measured in the widget is measured once it is over.
+    { repaintMs: 1500 },
+    { repaintMs: 1500, lag: 700 },
     {
       // Evaluated while the document still loads: the page's script (its listeners, its names) runs
       // 2 s later.

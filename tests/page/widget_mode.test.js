@@ -369,7 +369,10 @@ test("a resize that failed is asked again by the next redraw", async () => {
 
 test("once the card's size, place or offline state has held for a moment, or a hover has left the rail, the widget is repainted afresh once", async () => {
   let fail = false;
-  const host = widgetHost({ answers: { repaint_widget: () => (fail ? Promise.reject("gone") : Promise.resolve(null)) } });
+  let running = null;  // a repaint the test answers itself, as the host does once the view is back
+  const host = widgetHost({
+    answers: { repaint_widget: () => (fail ? Promise.reject("gone") : running ? running.promise : Promise.resolve(null)) },
+  });
   const clock = fakeClock();
   const page = widgetPage(host, { clock });
   resizeFollowsHost(host, page);
@@ -397,45 +400,76 @@ test("once the card's size, place or offline state has held for a moment, or a h
   assert.equal(host.repaints.length, 1);
 
   // Redraws of the same picture, and the repaint's own narrowing by a pixel on each side, ask nothing;
-  // while narrowed the card keeps its size.
+  // while narrowed the card keeps its size, and the repaint is over once the host has answered and
+  // the view has its width back.
   const fit = () => page.document.querySelector(".widget-card").style.getPropertyValue("--widget-fit");
+  const settled = page.fn("widgetSettled");
+  await clock.frame();
+  await clock.advance(3 * quiet);
+  assert.equal(settled(), true);
+  page.document.querySelector(".widget-rail").dispatchEvent(new page.window.MouseEvent("mouseleave"));
+  running = deferred();
+  await clock.advance(quiet);
+  assert.equal(host.repaints.length, 2);
+  assert.equal(settled(), false, "the host repaints");
   page.get("render")();
   await clock.frame();
   await resizeTo(198, 190);
   assert.equal(fit(), "1", "the card keeps its size while the host repaints");
+  assert.equal(settled(), false);
+  running.resolve(null);
+  running = null;
+  await clock.frame();
+  assert.equal(fit(), "1", "the host has answered, the view is still narrowed");
+  assert.equal(settled(), false);
   await resizeTo(200, 190);
-  await clock.advance(3 * quiet);
-  assert.equal(host.repaints.length, 1);
+  assert.equal(fit(), "1");
   assert.equal(page.get("widgetRepaintHold"), null);
+  await clock.advance(3 * quiet);
+  assert.equal(host.repaints.length, 2);
+  assert.equal(settled(), true);
 
   // The offline overlay going, and a window the user resizes: once each, after the last step.
   page.window.eval(`liveLink.status = "ready"; renderLivePremier();`);
   await clock.advance(3 * quiet);
-  assert.equal(host.repaints.length, 2, "the overlay went");
+  assert.equal(host.repaints.length, 3, "the overlay went");
   await resizeTo(260, 220);
   await clock.advance(quiet / 2);
   await resizeTo(300, 240);
   await clock.advance(quiet / 2);
-  assert.equal(host.repaints.length, 2, "not while the window keeps changing");
+  assert.equal(host.repaints.length, 3, "not while the window keeps changing");
   await clock.advance(quiet);
-  assert.equal(host.repaints.length, 3);
+  assert.equal(host.repaints.length, 4);
 
-  // A repaint that fails is asked again with the next drawing.
+  // A repaint that fails is asked once more, with the next drawing, and then not at every drawing (a
+  // refused socket redraws every 1.5 s): only for a new state, or a hover that left the rail.
   fail = true;
   await resizeTo(320, 240);
   await clock.advance(2 * quiet);
-  assert.equal(host.repaints.length, 4);
+  assert.equal(host.repaints.length, 5);
   assert.equal(page.warnings.at(-1)[0], "Ondrel widget could not be repainted.");
-  fail = false;
+  for (let i = 0; i < 5; i++) {
+    page.get("render")();
+    await clock.frame();
+    await clock.advance(2 * quiet);
+  }
+  assert.equal(host.repaints.length, 6, "asked once more");
+  assert.equal(settled(), true, "a repaint that fails holds nothing up");
+  page.document.querySelector(".widget-rail").dispatchEvent(new page.window.MouseEvent("mouseleave"));
+  await clock.advance(2 * quiet);
   page.get("render")();
   await clock.frame();
   await clock.advance(2 * quiet);
-  assert.equal(host.repaints.length, 5);
+  assert.equal(host.repaints.length, 7, "the hover's end asks, a drawing after it does not");
+  fail = false;
+  await resizeTo(340, 240);
+  await clock.advance(2 * quiet);
+  assert.equal(host.repaints.length, 8, "a new state asks again");
 
   // The pointer leaving the rail after a hover asks for one, the picture unchanged.
   page.document.querySelector(".widget-rail").dispatchEvent(new page.window.MouseEvent("mouseleave"));
   await clock.advance(2 * quiet);
-  assert.equal(host.repaints.length, 6);
+  assert.equal(host.repaints.length, 9);
 
   // Leaving: nothing more.
   const leaving = page.fn("setWidgetMode")(false);
@@ -445,7 +479,7 @@ test("once the card's size, place or offline state has held for a moment, or a h
   await leaving;
   page.get("render")();
   await clock.advance(5 * quiet);
-  assert.equal(host.repaints.length, 6);
+  assert.equal(host.repaints.length, 9);
 });
 
 test("a resize the viewport does not follow is sent once more; a failure is logged and the queue goes on", async () => {

@@ -11,10 +11,13 @@ let widgetResizeRevision = 0;
 let widgetFitFrame = null;
 let widgetWindowTarget = null;  // the size last asked of the host for the window: on entering, or queued
 let widgetDragPress = null;  // screen position of a left press that moves the window once the pointer does
-let widgetPaintedFor = null;  // what the window was last repainted afresh for (widgetPaintKey), or null
+// What the window was last repainted afresh for (widgetPaintKey), or null: a new state asks again.
+let widgetPaintedFor = null;
+let widgetRepaintFailedFor = null;  // what the last repaint that failed was asked for, or null
 let widgetRepaintTimer = null;
 // While the host repaints the window: the viewport it had before the view was narrowed for that, and
-// whether the narrowing has been seen; else null. It ends by itself after WIDGET_REPAINT_HOLD_MS.
+// how many of the page's requests the host has not answered yet (it answers once the view has its
+// width back); else null.
 let widgetRepaintHold = null;
 
 const WIDGET_HEIGHT = 190;
@@ -23,7 +26,6 @@ const WIDGET_CARD_INSET = 12;  // 6 px between the card and each window edge
 const WIDGET_VIEWPORT_SLACK = 2;
 // How long the card's size, place and offline state must hold before the window is repainted afresh.
 const WIDGET_REPAINT_QUIET_MS = 150;
-const WIDGET_REPAINT_HOLD_MS = 1000;
 // Presses on these never move the window: they are controls or the resize edges.
 const WIDGET_NO_DRAG = '.widget-resize-edge, button, input, select, textarea, a[href], [contenteditable="true"]';
 
@@ -114,15 +116,20 @@ async function setWidgetMode(enabled) {
 function fitWidgetToViewport() {
   const card = $(".widget-card");
   if (!widgetMode || !card) return;
+  const fit = widgetFit(widgetFitViewport());
+  card.style.setProperty("--widget-base-width", fit.baseWidth + "px");
+  card.style.setProperty("--widget-fit", String(fit.scale));
+  queueWidgetRepaint();
+}
+
+// The card's base width for the current view and VPU count, and its scale in a viewport.
+function widgetFit(viewport) {
   const base = widgetWindowSize();
   const baseWidth = base.width - WIDGET_CARD_INSET;
   const baseHeight = base.height - WIDGET_CARD_INSET;
-  const viewport = widgetFitViewport();
   const scale = Math.max(0.2, Math.min(2, (viewport.width - WIDGET_CARD_INSET) / baseWidth,
     (viewport.height - WIDGET_CARD_INSET) / baseHeight));
-  card.style.setProperty("--widget-base-width", baseWidth + "px");
-  card.style.setProperty("--widget-fit", String(scale));
-  queueWidgetRepaint();
+  return { baseWidth, scale };
 }
 
 // The viewport the card is fitted to. To repaint the window the host narrows the view by a pixel on
@@ -132,13 +139,22 @@ function widgetFitViewport() {
   const hold = widgetRepaintHold;
   if (!hold) return live;
   const narrowed = live.width === hold.width - 2 && live.height === hold.height;
-  if (narrowed) hold.narrowed = true;
-  // Back, or resized by the user meanwhile: the viewport is the window's.
-  if (!narrowed && (hold.narrowed || live.width !== hold.width || live.height !== hold.height)) {
-    widgetRepaintHold = null;
-    return live;
-  }
-  return { width: hold.width, height: hold.height };
+  const unchanged = live.width === hold.width && live.height === hold.height;
+  if (narrowed || (unchanged && hold.asked > 0)) return { width: hold.width, height: hold.height };
+  // Back once the host has answered, or resized by the user meanwhile: the viewport is the window's.
+  widgetRepaintHold = null;
+  return live;
+}
+
+// Whether what is measured in the widget holds: widget mode with no switch running, no fresh repaint
+// of the window running or due, and the card fitted to the window's own size.
+function widgetSettled() {
+  const card = $(".widget-card");
+  if (!widgetMode || widgetTransition || widgetRepaintHold || !card) return false;
+  if (widgetRepaintTimer !== null && !widgetPaintedAlike(widgetPaintKey(), widgetPaintedFor)) return false;
+  const fit = widgetFit({ width: window.innerWidth, height: window.innerHeight });
+  return card.style.getPropertyValue("--widget-base-width") === fit.baseWidth + "px" &&
+    card.style.getPropertyValue("--widget-fit") === String(fit.scale);
 }
 
 // At most one fit per animation frame. Outside widget mode a fit does nothing, so no frame is asked
@@ -249,9 +265,10 @@ function widgetPaintedAlike(a, b) {
 // replacing it: a card drawn larger or elsewhere a moment before (entering, a resize) or an overlay
 // that went would stay around the card. So once the card's size, place and offline state have held
 // for a moment, in widget mode with no switch running, the host repaints the window from a clear
-// surface, once for each new state; `again` asks for one whatever the state, as the end of a hover
-// on the rail does: a frame that repaints the hovered button with the overlay's pulse repaints all
-// between them, and each such repaint darkens the rail's half-transparent rounded edges.
+// surface, once for each new state (a state whose repaint failed is asked once more); `again` asks
+// for one whatever the state, as the end of a hover on the rail does: a frame that repaints the
+// hovered button with the overlay's pulse repaints all between them, and each such repaint darkens
+// the rail's half-transparent rounded edges.
 function queueWidgetRepaint(again = false) {
   clearTimeout(widgetRepaintTimer);
   widgetRepaintTimer = null;
@@ -267,21 +284,23 @@ async function repaintWidgetIfChanged() {
   const key = widgetPaintKey();
   if (widgetPaintedAlike(key, widgetPaintedFor)) return;
   widgetPaintedFor = key;
-  const hold = { width: window.innerWidth, height: window.innerHeight, narrowed: false };
+  // A request while the host still repaints joins that repaint's hold: the view's own width is the
+  // one it had before.
+  const hold = widgetRepaintHold || { width: window.innerWidth, height: window.innerHeight, asked: 0 };
   widgetRepaintHold = hold;
-  // Should the narrowing never come to the page, the hold ends by itself.
-  setTimeout(() => {
-    if (widgetRepaintHold !== hold) return;
-    widgetRepaintHold = null;
-    queueWidgetFit();
-  }, WIDGET_REPAINT_HOLD_MS);
+  hold.asked += 1;
   try {
     await widgetInvoke("repaint_widget");
+    widgetRepaintFailedFor = null;
   } catch (error) {
-    widgetRepaintHold = null;
-    widgetPaintedFor = null;  // the next change asks again
+    // The next drawing asks once more; a second failure for the same state waits for a new one.
+    if (!widgetPaintedAlike(key, widgetRepaintFailedFor)) widgetPaintedFor = null;
+    widgetRepaintFailedFor = key;
     console.warn("Ondrel widget could not be repainted.", error);
   }
+  hold.asked -= 1;
+  // The host has given the view its width back: the next fit ends the hold once the page sees it.
+  if (hold.asked === 0) queueWidgetFit();
 }
 
 // A left press on a resize edge starts the framework's native resize drag from that edge.

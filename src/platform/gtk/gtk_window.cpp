@@ -467,9 +467,10 @@ constexpr guint afresh_limit_ms = 1000;
 // The content narrowed by a pixel on each side until the webview has drawn it at that size, then
 // back: two new sizes, each painted on a clear surface, with the middle where it was. A request while
 // one runs is covered by its end.
-Window::Done GtkWindowHandle::repaint_afresh() {
+Window::Done GtkWindowHandle::repaint_afresh(std::function<void()> over) {
     if (auto ok = alive(); !ok) return ok;
     if (content_ == nullptr) return std::unexpected("the window shows no content");
+    afresh_over_.push_back(std::move(over));
     if (afresh_source_ != 0) return {};
     afresh_width_ = gtk_widget_get_allocated_width(content_) - 2;
     gtk_widget_set_margin_start(content_, 1);
@@ -498,6 +499,9 @@ gboolean GtkWindowHandle::on_afresh_done(gpointer self) {
         gtk_widget_set_margin_end(handle->content_, 0);
     }
     handle->afresh_draw_ = 0;
+    // Taken first: a waiter may ask for the next repaint at once.
+    auto over = std::exchange(handle->afresh_over_, {});
+    for (auto& done : over) done();
     return G_SOURCE_REMOVE;
 }
 

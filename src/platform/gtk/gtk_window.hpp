@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform::gtk {
 
@@ -45,7 +46,7 @@ public:
     Done unmaximize() override;
     Done start_move_drag() override;
     Done start_resize_drag(ResizeEdge edge) override;
-    Done repaint_afresh() override;
+    Done repaint_afresh(std::function<void()> over) override;
 
     GtkWindow* native() const { return window_; }
     // Presses on the window's content reach that widget and end there, never the window itself, so
@@ -105,10 +106,11 @@ private:
     Wanted wanted_;
     guint settle_source_ = 0;
     // While the content is narrowed for a fresh surface: the width it is drawn at, the draw handler
-    // that waits for it, and what puts it back.
+    // that waits for it, what puts it back, and who waits for that.
     int afresh_width_ = 0;
     gulong afresh_draw_ = 0;
     guint afresh_source_ = 0;
+    std::vector<std::function<void()>> afresh_over_;
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
 };
 
