@@ -14,10 +14,10 @@
   // Re-checks a condition (it may answer a promise) until it holds or timeout ms have passed, and
   // answers whether it held. The check that follows judges what it then finds, as before.
   const until = async (holds, timeout = SETTLE_MS) => {
-    const deadline = Date.now() + timeout;
+    const deadline = performance.now() + timeout;
     for (;;) {
       if (await holds()) return true;
-      if (Date.now() >= deadline) return false;
+      if (performance.now() >= deadline) return false;
       await wait(50);
     }
   };
@@ -35,7 +35,7 @@
 
   function run() {
     const invoke = window.__PLATFORM__.invoke;
-    const started = Date.now();
+    const started = performance.now();
     let finished = false;
     const finish = (ok, report) => {
       if (finished) return;
@@ -94,7 +94,7 @@
             } else if (liveLink.status === "error" && !liveLink.busy) {
               clearInterval(poll);
               finish(false, liveLink.message);
-            } else if (Date.now() - started > 90000) {
+            } else if (performance.now() - started > 90000) {
               clearInterval(poll);
               finish(false, "Timed out waiting for LivePremier REST and WebSocket.");
             }
@@ -378,15 +378,17 @@
     }
 
     // ---- Sync checks ----------------------------------------------------------------------------
+    // On the monotonic clock, so that a step of the wall clock meanwhile neither hides the read nor
+    // stretches its time.
     async function timedRead(start) {
-      const before = liveLink.lastReadAt;
-      const t0 = Date.now();
-      const left = () => 12000 - (Date.now() - t0);
+      const before = liveLink.lastReadMonoAt;
+      const t0 = performance.now();
+      const left = () => 12000 - (performance.now() - t0);
       start();
-      await until(() => liveLink.lastReadAt > before, left());
+      await until(() => liveLink.lastReadMonoAt > before, left());
       await until(() => !liveLink.busy, left());
-      const ms = Date.now() - t0;
-      return { ready: liveLink.lastReadAt > before && ms < 12000, ms };
+      const ms = Math.round(performance.now() - t0);
+      return { ready: liveLink.lastReadMonoAt > before && ms < 12000, ms };
     }
 
     let layout = null;
