@@ -16,8 +16,8 @@ const SILENT = "LivePremier has not answered a read for 12 s; retrying…";
 const TIMED_OUT = "LivePremier did not open its socket before the connection timed out.";
 const SYNCING = `Connected read-only · program bus · reads succeed; live socket: ${REFUSED} Retrying…`;
 
-// The simulator's default device. Each request is answered `delay` ms after it arrives, from the
-// configuration as it is then. With `delay` null the device has fallen silent: it answers nothing
+// The simulator's default device. Each request is answered `delay` ms after it arrives (the device
+// store `storeDelay` ms, when set), from the configuration as it is then. With `delay` null the device has fallen silent: it answers nothing
 // more, not even what it was asked before. A request whose path `hangs` when it arrives is never
 // answered, as a device does that has lost it.
 function slowDevice() {
@@ -29,6 +29,7 @@ function slowDevice() {
   };
   const device = {
     delay: 20,
+    storeDelay: null,
     hangs: () => false,
     asked: [], // the path of every request, in order
     later: null, // the page's setTimeout, so that answers come on the fake clock
@@ -43,7 +44,7 @@ function slowDevice() {
         if (delay === null || device.hangs(path)) return;
         device.later(() => {
           if (device.delay !== null) resolve(answer(path));
-        }, delay);
+        }, path === "/api/stores/device" && device.storeDelay !== null ? device.storeDelay : delay);
       });
     },
   };
@@ -102,14 +103,22 @@ async function refusedSession({ held = false } = {}) {
 }
 
 test("a device that answers every request slowly stays ready, every pass after the first slow one completes, and changes show", async (t) => {
-  for (const delay of [2000, 4000, 8000]) {
-    await t.test(`every request answered after ${delay / 1000} s`, async () => {
+  const cases = [
+    ["every request answered after 2 s", { delay: 2000 }],
+    ["every request answered after 4 s", { delay: 4000 }],
+    ["every request answered after 8 s", { delay: 8000 }],
+    // A pass that follows straight on one that read the store takes it from the cache and is quick,
+    // so the next one, which reads it again, may be given up once before it is heard back from.
+    ["the device store answered after 6 s, the rest at once", { delay: 20, storeDelay: 6000 }, { someGivenUp: true }],
+  ];
+  for (const [name, pace, { someGivenUp = false } = {}] of cases) {
+    await t.test(name, async () => {
       const { s, device, passes, history, run } = await refusedSession();
       const link = s.link();
       const drawn = history().length;
       const statuses = new Set();
       const watch = () => statuses.add(link.status) && false;
-      device.delay = delay;
+      Object.assign(device, pace);
       const firstSlow = passes.length;
 
       // Two passes of the slow device, then a screen renamed on it.
@@ -126,7 +135,9 @@ test("a device that answers every request slowly stays ready, every pass after t
       const slow = passes.slice(firstSlow + 1);
       assert.ok(slow.length >= 3, `${slow.length} passes after the first slow one`);
       const given = (list) => list.filter((p) => p.signal.aborted || p.endedAt === null).map((p) => p.startedAt - changedAt);
-      assert.deepEqual(given(slow.slice(0, -1)), [], "every pass after the first slow one completes, but the one in flight");
+      if (!someGivenUp) {
+        assert.deepEqual(given(slow.slice(0, -1)), [], "every pass after the first slow one completes, but the one in flight");
+      }
       assert.equal(slow.at(-1).signal.aborted, false);
       assert.deepEqual([...statuses], ["ready"]);
       assert.deepEqual(history().slice(drawn).filter((d) => d.pip !== "syncing" || d.overlay || d.line === SILENT), []);
