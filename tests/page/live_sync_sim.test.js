@@ -109,6 +109,9 @@ function watchStatus(page) {
 }
 
 const REFUSED = "Ondrel could not open the authenticated LivePremier socket.";
+const SILENT = "LivePremier has not answered a read for 12 s; retrying…";
+// The pip's text and whether the widget's offline overlay shows.
+const offlineShown = (el) => [el("pip-live").textContent, el("widget-offline").hidden ? "hidden" : "shown"];
 const retrying = (reason) => `Connected read-only · program bus · reads succeed; live socket: ${reason} Retrying…`;
 const READY_MS = 5000 + 10000; // a reconcile interval, and time for a slow read
 const WATCH_MS = 3 * 5000 + 500; // several reconcile intervals
@@ -246,8 +249,7 @@ async function connectThenRefuseSocket({ sim, link, el }) {
 
 test("the socket refused, a device that stops answering its reads shows offline within 15 s and stays so until they answer", () =>
   withSession(async ({ page, sim, link, el }) => {
-    const silent = "LivePremier has not answered a read for 12 s; retrying…";
-    const shown = () => [el("pip-live").textContent, el("widget-offline").hidden ? "hidden" : "shown"];
+    const shown = () => offlineShown(el);
     const refusals = () => sim.log().filter((e) => e.kind === "upgrade" && e.status === 403).length;
     await connectThenRefuseSocket({ sim, link, el });
 
@@ -259,15 +261,15 @@ test("the socket refused, a device that stops answering its reads shows offline 
     const before = refusals();
     await new Promise((resolve) => setTimeout(resolve, WATCH_MS));
     assert.ok(refusals() - before >= 2, "the reconnects went on failing meanwhile");
-    assert.deepEqual(seen(), { pips: ["syncing", "error"], titles: [retrying(REFUSED), silent], overlays: ["hidden", "shown"] },
+    assert.deepEqual(seen(), { pips: ["syncing", "error"], titles: [retrying(REFUSED), SILENT], overlays: ["hidden", "shown"] },
       `offline ${offlineAfter} ms after the reads were held, then nothing changed`);
-    assert.equal(el("lp-status").textContent, silent);
+    assert.equal(el("lp-status").textContent, SILENT);
 
     const back = watchStatus(page);
     sim.settings({ delays: [] });
     await until("a clean read again", () => shown().join() === "syncing,hidden", READY_MS);
     await new Promise((resolve) => setTimeout(resolve, 2 * 5000 + 500));
-    assert.deepEqual(back(), { pips: ["error", "syncing"], titles: [silent, retrying(REFUSED)], overlays: ["shown", "hidden"] },
+    assert.deepEqual(back(), { pips: ["error", "syncing"], titles: [SILENT, retrying(REFUSED)], overlays: ["shown", "hidden"] },
       "ready again, and it stays so while the socket is refused");
   }, { deadlineMs: 2000 }));
 
@@ -291,8 +293,7 @@ test("the socket refused, a device that answers every request 2 s late stays syn
 
 test("the socket refused, a device that never answers one request shows offline within 25 s and is read again once it does", () =>
   withSession(async ({ page, sim, link, el }) => {
-    const silent = "LivePremier has not answered a read for 12 s; retrying…";
-    const shown = () => [el("pip-live").textContent, el("widget-offline").hidden ? "hidden" : "shown"];
+    const shown = () => offlineShown(el);
     await connectThenRefuseSocket({ sim, link, el });
 
     const seen = watchStatus(page);
@@ -303,7 +304,7 @@ test("the socket refused, a device that never answers one request shows offline 
     const offlineAfter = Date.now() - hungAt;
     sim.change({ path: "screens/1/label", value: "Renamed Wall" });
     await new Promise((resolve) => setTimeout(resolve, 2 * 5000 + 500));
-    assert.deepEqual(seen(), { pips: ["syncing", "error"], titles: [retrying(REFUSED), silent], overlays: ["hidden", "shown"] },
+    assert.deepEqual(seen(), { pips: ["syncing", "error"], titles: [retrying(REFUSED), SILENT], overlays: ["hidden", "shown"] },
       `offline ${offlineAfter} ms after the request was held, then nothing changed`);
     const renamed = () => page.get("state").screens.some((screen) => screen.label === "Renamed Wall");
     assert.equal(renamed(), false, "nothing is applied while a read cannot end");

@@ -280,9 +280,8 @@ async function liveDeviceStore(read) {
   const device = liveIsObject(body) ? body.device : undefined;
   if (!liveIsObject(device)) throw new Error("The Web RCS device snapshot had an unfamiliar shape.");
   cached.value = device;
-  cached.at = Date.now();
-  cached.monoAt = performance.now();
   cached.endpoint = endpoint;
+  stampLiveDeviceCache();
   return device;
 }
 

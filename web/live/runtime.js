@@ -43,8 +43,9 @@ const liveLink = {
   lastReadAt: 0,
   // When the last read was accepted, on the monotonic clock: the catch-up on open measures from it.
   lastReadMonoAt: 0,
-  // When the device last answered: a request of any read of this session, a pass given up as stuck
-  // included, or the end of the pass in flight, with a snapshot or a failure.
+  // When the device last answered: the end of the pass in flight, with a snapshot or a failure, or a
+  // request of any read of this session, a pass given up as stuck included, unless the reads are
+  // stalled (session.js).
   answeredAt: 0,
   // When the reads began to wait on the device: the start of the first pass since its last answer.
   askedAt: 0,
@@ -69,6 +70,12 @@ const liveLink = {
 // that read or patch, `monoAt` the same moment on the monotonic clock, which the cache's age is
 // measured on.
 const liveDeviceCache = { value: null, at: 0, endpoint: "", monoAt: 0 };
+
+// The cache's value was read or patched now.
+function stampLiveDeviceCache() {
+  liveDeviceCache.at = Date.now();
+  liveDeviceCache.monoAt = performance.now();
+}
 
 // A socket handle's ready states: the standard WebSocket numbers.
 const LIVE_SOCKET_CONNECTING = 0;

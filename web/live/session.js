@@ -66,10 +66,12 @@ function cancelLiveRefreshTimer() {
 }
 
 // The pass in flight resolves as stale at once; its requests still out are ignored, and its read
-// sends no further ones.
+// sends no further ones. A stall ends with it: under a new generation the pass given up before can
+// no longer be heard from, and a pass given up as stuck marks the stall anew.
 function abandonLiveReadPass() {
   const pass = liveReadPass;
   liveReadPass = null;
+  liveReadsStalled = false;
   if (pass) pass.reader.abort();
 }
 
@@ -103,7 +105,6 @@ function supersedeStuckLiveReadPass() {
 function endLiveSession() {
   liveLink.generation += 1;
   abandonLiveReadPass();
-  liveReadsStalled = false;
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   cancelLiveRefreshTimer();
@@ -149,8 +150,6 @@ function onLiveSettingsChange(e) {
   }
   liveLink.generation += 1;
   abandonLiveReadPass();
-  // The pass given up can no longer be heard from; the next one shows again whether reads end.
-  liveReadsStalled = false;
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   saveLiveConfig();

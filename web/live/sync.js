@@ -260,8 +260,7 @@ function patchLiveDeviceCache(data) {
     // An own data member, so that a key such as "__proto__" is stored as a plain member.
     Object.defineProperty(node, key, { value: clone(value), writable: true, enumerable: true, configurable: true });
   }
-  liveDeviceCache.at = Date.now();
-  liveDeviceCache.monoAt = performance.now();
+  stampLiveDeviceCache();
   return true;
 }
 
@@ -312,11 +311,10 @@ function liveSilenceShown() {
 }
 
 function showLiveSilence() {
-  const text = LIVE_READ_SILENCE_TEXT;
-  if (liveLink.status === "error" && liveLink.message === text && !liveLink.visibleBusy) return;
+  if (liveLink.status === "error" && liveLink.message === LIVE_READ_SILENCE_TEXT && !liveLink.visibleBusy) return;
   liveLink.status = "error";
-  liveLink.message = text;
-  liveLink.readFault = text;
+  liveLink.message = LIVE_READ_SILENCE_TEXT;
+  liveLink.readFault = LIVE_READ_SILENCE_TEXT;
   // A visible pass in flight no longer takes the line: the pip shows the silence, not a read.
   liveLink.visibleBusy = false;
   liveSyncHooks.statusChanged();
