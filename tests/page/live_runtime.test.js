@@ -15,13 +15,13 @@ test("timing constants, the initial runtime record and the socket variables", ()
   const link = fn.liveLink;
   assert.deepEqual(Object.keys(link), [
     "busy", "visibleBusy", "auto", "timer", "snapshot", "built", "dirty", "socket", "socketEndpoint", "heartbeat",
-    "reconnect", "reconcile", "manualClose", "socketSeenAt", "socketFault", "lastReadAt", "lastReadMonoAt", "answeredAt",
-    "askedAt", "readWatch", "readFault", "generation",
+    "reconnect", "reconcile", "manualClose", "socketSeenAt", "socketFault", "lastReadAt", "lastReadMonoAt", "readWatch",
+    "readFault", "generation",
     "appliedFingerprint", "eventRevision", "appliedEventRevision", "pendingFull", "pendingPaths", "settleAttempts",
     "authKey", "status", "message",
   ]);
   assert.equal(link.status, "idle");
-  assert.deepEqual([link.socketFault, link.answeredAt, link.askedAt, link.readWatch, link.readFault], ["", 0, 0, null, ""]);
+  assert.deepEqual([link.socketFault, link.readWatch, link.readFault], ["", null, ""]);
   assert.equal(link.message, "Start the simulator or enter an Aquilon address, then connect.");
   assert.equal(link.pendingPaths.size, 0);
   assert.deepEqual(plain(fn.liveDeviceCache), { value: null, at: 0, endpoint: "", monoAt: 0 });

@@ -235,7 +235,11 @@ test("a full read asked for while a read hangs on a lost link replaces it; the h
       const s = sessionPage();
       const link = s.link();
       const hung = await stuckPass(s, { lose });
-      await s.clock.advance(5000); // the next tick
+      // Kept while it is younger than the silence a quick device is allowed, replaced at the first
+      // tick after.
+      await s.clock.advance(10000);
+      assert.deepEqual([s.reads.length, hung.signal.aborted], [2, false]);
+      await s.clock.advance(5000);
       assert.equal(s.reads.length, 3, "the next pass starts at once");
       assert.equal(hung.signal.aborted, true);
       assert.deepEqual(s.reads[2].refresh, { full: true, paths: [], revision: 0 });
@@ -267,20 +271,26 @@ test("the catch-up of a socket that opens again replaces a read that hung while 
   assert.equal(s.fn.state.screens[0].label, "After");
 });
 
-test("a read is kept while the link is sound, or while it has not waited twice as long as the last one took", async (t) => {
+test("a read is kept while the link is sound, or until it has waited twice as long as the device's slowest answer", async (t) => {
+  // [name, how long the first read took, how the socket is lost, the ticks at which it is kept]
   const cases = [
-    ["the socket stays open", { lastPassMs: 0, lose: null }],
-    ["the last complete read took 3 s", { lastPassMs: 3000, lose: "while" }],
+    ["the socket stays open", 0, null, 6],
+    ["the first read took 8 s", 8000, "while", 3],
+    ["the first read took 20 s, the bound at its ceiling", 20000, "while", 5],
   ];
-  for (const [name, { lastPassMs, lose }] of cases) {
+  for (const [name, lastPassMs, lose, kept] of cases) {
     await t.test(name, async () => {
       const s = sessionPage();
       const link = s.link();
       const slow = await stuckPass(s, { lastPassMs, lose });
+      for (let tick = 1; tick <= kept; tick++) {
+        await s.clock.advance(5000);
+        assert.deepEqual([slow.signal.aborted, s.reads.length], [false, 2], `kept at tick ${tick}`);
+        assert.deepEqual([link.dirty, link.pendingFull], [true, true], "the tick asks for a successor instead");
+      }
+      if (lose === null) return;
       await s.clock.advance(5000);
-      assert.equal(slow.signal.aborted, false);
-      assert.equal(s.reads.length, 2);
-      assert.deepEqual([link.dirty, link.pendingFull], [true, true], "the tick asks for a successor instead");
+      assert.deepEqual([slow.signal.aborted, s.reads.length], [true, 3], "replaced at the next tick");
     });
   }
 });
@@ -387,17 +397,54 @@ test("settings changes: the bus keeps the socket, the address stops it, other fi
     assert.equal(link.auto, true);
     assert.equal(s.el("capacity-connection").textContent, "program bus · read-only · http://10.0.0.5");
   });
-  await t.test("user name, password, or no snapshot", async () => {
+  await t.test("user name or password", async () => {
     const s = sessionPage();
-    s.change("lp-address", "10.0.0.5");
-    assert.equal(s.link().message, "Start the simulator or enter an Aquilon address, then connect.");
     await s.connected();
     const generation = s.link().generation;
+    const message = s.link().message;
     s.change("lp-username", "someone");
     s.change("lp-password", "x");
     assert.equal(s.link().generation, generation);
-    assert.equal(s.link().status, "ready");
+    assert.deepEqual([s.link().status, s.link().message], ["ready", message]);
   });
+});
+
+test("a settings change drops a first read still running: Connect is usable again and reads the new settings", async (t) => {
+  const CHANGED = "Connection settings changed. Connect when ready.";
+  // [name, field, value, whether a first read runs as it changes]
+  const cases = [
+    ["the bus", "lp-target", "preview", true],
+    ["the address", "lp-address", "10.0.0.5", true],
+    ["the address before any read", "lp-address", "10.0.0.5", false],
+  ];
+  for (const [name, field, value, reading] of cases) {
+    await t.test(name, async () => {
+      const s = sessionPage();
+      if (reading) {
+        s.el("lp-connect").click();
+        assert.deepEqual([s.el("lp-connect").disabled, s.el("lp-status").textContent], [true, "Reading LivePremier REST resources…"]);
+      }
+      s.change(field, value);
+      // Nothing reads any more, whatever the device does with the dropped read.
+      await s.clock.advance(60000);
+      assert.equal(s.reads.length, reading ? 1 : 0);
+      assert.deepEqual([s.el("lp-connect").disabled, s.el("lp-status").textContent, s.el("pip-live").textContent],
+        [false, CHANGED, "offline"]);
+      s.reads[0]?.resolve(snapshot());
+      await s.clock.advance(0);
+      assert.equal(s.el("lp-status").textContent, CHANGED, "the dropped read changes nothing");
+
+      s.el("lp-connect").click();
+      const read = s.reads.at(-1);
+      assert.equal(s.reads.length, reading ? 2 : 1);
+      assert.deepEqual([read.target, s.fn.liveEndpoint()],
+        field === "lp-target" ? ["preview", "http://127.0.0.1:3000"] : ["program", "http://10.0.0.5"], "the new settings are read");
+      read.resolve(snapshot({ target: read.target, endpoint: s.fn.liveEndpoint() }));
+      await s.clock.advance(0);
+      assert.equal(s.link().status, "ready");
+      assert.equal(s.fn.appView, "capacity");
+    });
+  }
 });
 
 test("an unchanged incremental read is retried twice, 180 ms after each pass; a new event restarts the count", async () => {

@@ -50,23 +50,28 @@ function socketHost({ listen, request } = {}) {
 
 // A page whose reads are answered by the test: each call of readLivePremierRuntime is recorded with
 // its arguments (its abort signal too) and waits for resolve(snapshot), which is the device's answer,
-// or reject(failure). With realReads the page's own reader runs, through the host's request command.
+// or reject(failure). Each read is one request to the device, answered by either. With realReads the
+// page's own reader runs, through the host's request command.
 function sessionPage({ host = socketHost(), address = "127.0.0.1:3000", realReads = false } = {}) {
   const clock = fakeClock();
   const page = loadPage({ host, beforeParse: (window) => clock.install(window) });
   const { window, document } = page;
   const reads = [];
   if (!realReads) {
-    window.readLivePremierRuntime = (target, username, password, refresh, previous, signal, answered) =>
+    window.readLivePremierRuntime = (target, username, password, refresh, previous, signal, asked) =>
       new window.Promise((resolve, reject) => {
+        const settle = asked?.("/read") ?? (() => {});
         reads.push({
           target, username, password, previous, signal,
           refresh: JSON.parse(JSON.stringify(refresh)),
           resolve: (snap) => {
-            answered?.();
+            settle(true);
             resolve(window.JSON.parse(JSON.stringify(snap)));
           },
-          reject,
+          reject: (failure) => {
+            settle(true);
+            reject(failure);
+          },
         });
       });
   }

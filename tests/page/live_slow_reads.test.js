@@ -1,6 +1,6 @@
-// A device that answers every request, but slowly, while its socket is refused: the page's own reader
-// on a fake clock against the simulator's answers for its default configuration, each sent a set
-// time after its request, as a busy processor does.
+// How the device's pace decides whether it answers, while its socket is refused: the page's own reader
+// on a fake clock against the simulator's answers for its default configuration, each sent a set time
+// after its request, as a busy processor does, or never, as one does that has lost the request.
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
@@ -15,50 +15,55 @@ const REFUSED = "Ondrel could not open the authenticated LivePremier socket.";
 const SILENT = "LivePremier has not answered a read for 12 s; retrying…";
 const TIMED_OUT = "LivePremier did not open its socket before the connection timed out.";
 const SYNCING = `Connected read-only · program bus · reads succeed; live socket: ${REFUSED} Retrying…`;
+const STORE = "/api/stores/device";
 
-// The simulator's default device. Each request is answered `delay` ms after it arrives (the device
-// store `storeDelay` ms, when set), from the configuration as it is then. With `delay` null the device has fallen silent: it answers nothing
-// more, not even what it was asked before. A request whose path `hangs` when it arrives is never
-// answered, as a device does that has lost it.
+// The simulator's default device. `pace(path)` says how many ms after its request each is answered,
+// from the configuration as it is then, or null for a request the device loses and never answers.
+// While `silent` it answers nothing, not even what it was asked before.
 function slowDevice() {
   let model = normalizeScenario(loadScenario("default"));
   const answer = (path) => {
-    if (path === "/api/stores/device") return { status: 200, body: reduceDeviceStore(JSON.stringify(buildStore(model))) };
+    if (path === STORE) return { status: 200, body: reduceDeviceStore(JSON.stringify(buildStore(model))) };
     const tpp = tppAnswer(model, path);
     return tpp ? { status: tpp.status, body: JSON.stringify(tpp.body) } : { status: 404, body: "" };
   };
   const device = {
-    delay: 20,
-    storeDelay: null,
-    hangs: () => false,
-    asked: [], // the path of every request, in order
+    pace: () => 20,
+    silent: false,
+    asked: [], // every request: {path, at, answeredAt}
     later: null, // the page's setTimeout, so that answers come on the fake clock
+    now: null,
     change(change) {
       model = applyChange(model, change);
     },
     request({ url }) {
-      const { delay } = device;
       const path = new URL(url).pathname;
-      device.asked.push(path);
+      const request = { path, at: device.now(), answeredAt: null };
+      device.asked.push(request);
       return new Promise((resolve) => {
-        if (delay === null || device.hangs(path)) return;
+        const ms = device.silent ? null : device.pace(path);
+        if (ms === null) return;
         device.later(() => {
-          if (device.delay !== null) resolve(answer(path));
-        }, path === "/api/stores/device" && device.storeDelay !== null ? device.storeDelay : delay);
+          if (device.silent) return;
+          request.answeredAt = device.now();
+          resolve(answer(path));
+        }, ms);
       });
     },
+    answers: () => device.asked.filter((r) => r.answeredAt !== null).map((r) => r.answeredAt),
   };
   return device;
 }
 
 // A session with the slow device whose socket opened once, was lost, and fails at every reconnect
 // since, settled on clean reads: refused at once, or with `held` at the host's 10 s deadline. Every
-// read pass and every drawing of the status is kept.
+// read pass and every drawing of the status is kept, with its time.
 async function refusedSession({ held = false } = {}) {
   const device = slowDevice();
   const host = socketHost({ request: (request) => device.request(request) });
   const s = sessionPage({ host, realReads: true });
   device.later = s.window.setTimeout;
+  device.now = () => s.clock.now;
 
   const passes = [];
   const read = s.window.readLivePremierRuntime;
@@ -73,7 +78,7 @@ async function refusedSession({ held = false } = {}) {
   const draw = s.window.renderLivePremier;
   s.window.renderLivePremier = () => {
     draw();
-    drawings.push({ pip: s.el("pip-live").textContent, line: s.el("pip-live").title, overlay: !s.el("widget-offline").hidden });
+    drawings.push({ at: s.clock.now, pip: s.el("pip-live").textContent, line: s.el("pip-live").title, overlay: !s.el("widget-offline").hidden });
   };
 
   let refuse = false;
@@ -98,138 +103,180 @@ async function refusedSession({ held = false } = {}) {
   refuse = true;
   host.emit(1, "close", { message: "The LivePremier socket stopped responding." });
   await run(12000);
-  assert.equal(s.link().message, held ? SYNCING.replace(REFUSED, TIMED_OUT) : SYNCING, "clean reads, the socket refused");
-  return { s, device, passes, history: () => drawings, run };
+  const syncing = held ? SYNCING.replace(REFUSED, TIMED_OUT) : SYNCING;
+  assert.equal(s.link().message, syncing, "clean reads, the socket refused");
+  return { s, device, passes, drawings, run, syncing };
 }
 
-test("a device that answers every request slowly stays ready, every pass after the first slow one completes, and changes show", async (t) => {
-  const cases = [
-    ["every request answered after 2 s", { delay: 2000 }],
-    ["every request answered after 4 s", { delay: 4000 }],
-    ["every request answered after 8 s", { delay: 8000 }],
-    // A pass that follows straight on one that read the store takes it from the cache and is quick,
-    // so the next one, which reads it again, may be given up once before it is heard back from.
-    ["the device store answered after 6 s, the rest at once", { delay: 20, storeDelay: 6000 }, { someGivenUp: true }],
-  ];
-  for (const [name, pace, { someGivenUp = false } = {}] of cases) {
-    await t.test(name, async () => {
-      const { s, device, passes, history, run } = await refusedSession();
-      const link = s.link();
-      const drawn = history().length;
-      const statuses = new Set();
-      const watch = () => statuses.add(link.status) && false;
-      Object.assign(device, pace);
-      const firstSlow = passes.length;
-
-      // Two passes of the slow device, then a screen renamed on it.
-      await run(600000, () => watch() || passes.length > firstSlow + 2);
-      device.change({ path: "screens/1/label", value: "Renamed" });
-      const changedAt = s.clock.now;
-      const completedBefore = passes.filter((p) => p.endedAt !== null).length;
-      await run(600000, () => watch() || s.fn.state.screens.some((screen) => screen.label === "Renamed"));
-      const completedSince = passes.filter((p) => p.endedAt !== null && !p.signal.aborted).length - completedBefore;
-      assert.ok(s.fn.state.screens.some((screen) => screen.label === "Renamed"), "the renamed screen is read");
-      assert.ok(completedSince <= 2, `${completedSince} passes completed after the change before it was applied`);
-      assert.ok(s.clock.now - changedAt < 600000);
-
-      const slow = passes.slice(firstSlow + 1);
-      assert.ok(slow.length >= 3, `${slow.length} passes after the first slow one`);
-      const given = (list) => list.filter((p) => p.signal.aborted || p.endedAt === null).map((p) => p.startedAt - changedAt);
-      if (!someGivenUp) {
-        assert.deepEqual(given(slow.slice(0, -1)), [], "every pass after the first slow one completes, but the one in flight");
-      }
-      assert.equal(slow.at(-1).signal.aborted, false);
-      assert.deepEqual([...statuses], ["ready"]);
-      assert.deepEqual(history().slice(drawn).filter((d) => d.pip !== "syncing" || d.overlay || d.line === SILENT), []);
-
-      // A device that then stops answering is still shown offline within 15 s.
-      device.delay = null;
-      const silentAt = s.clock.now;
-      await run(15100, () => s.el("pip-live").textContent === "error");
-      assert.deepEqual(history().at(-1), { pip: "error", line: SILENT, overlay: true });
-      assert.ok(s.clock.now - silentAt <= 15000, `shown ${s.clock.now - silentAt} ms after the device fell silent`);
-    });
+// What the pip, the line and the overlay showed from index `from` of the drawings on, each change
+// once, with the time it came.
+function changes(drawings, from = 0) {
+  const seen = [];
+  for (const { at, ...shown } of drawings.slice(from)) {
+    if (!seen.length || !isDeepStrictEqual(seen.at(-1).shown, shown)) seen.push({ at, shown });
   }
-});
+  return seen;
+}
 
-test("a device that answers every request 8 s late while each reconnect is held to the host's deadline stays ready", async () => {
-  // Reconnects that fail only after 10 s re-arm the watch on the reads seldom: it must look again
+const renamed = (s) => s.fn.state.screens.some((screen) => screen.label === "Renamed");
+const given = (passes) => passes.filter((p) => p.signal.aborted);
+// Whether a store read was asked while another still ran.
+const storeOverlaps = (asked) => {
+  const reads = asked.filter((r) => r.path === STORE);
+  return reads.some((r, i) => i > 0 && (reads[i - 1].answeredAt === null || reads[i - 1].answeredAt > r.at));
+};
+const every = (ms) => () => ms;
+const onePath = (match, ms) => (path) => (match(path) ? ms : 20);
+const LAYER_LIST = (path) => path === "/api/tpp/v1/screens/3/layers";
+const PRESET = (path) => /^\/api\/tpp\/v1\/screens\/1\/layers\/1\/presets/.test(path);
+const SYSTEM = (path) => path === "/api/tpp/v1/system";
+
+// A device that turns slow and stays so. `firstAnswer`: the path whose first slow answer the rules
+// are judged from (every path when null); `onset`: what the page shows until then beyond "syncing",
+// the silence spells at most this long. Over 150 s from its first slow answer it stays "syncing",
+// gives no pass up, never asks the store again while its read runs and reads a change within two
+// passes; then, fallen silent, it is shown so within `silentWithin` of its last answer.
+const PACED = [
+  ["every request answered in 2 s", { pace: every(2000), silentWithin: 20000 }],
+  ["every request answered in 4 s", { pace: every(4000), silentWithin: 20000 }],
+  ["every request answered in 8 s", { pace: every(8000), silentWithin: 20000 }],
+  ["every request answered in 10 s", { pace: every(10000), silentWithin: 20100 }],
+  // Every reconnect held to the host's deadline draws the status seldom: the watch must look again
   // when it fires, since the answers since it was armed push the silence back.
-  const { s, device, history, run } = await refusedSession({ held: true });
-  const drawn = history().length;
-  device.delay = 8000;
-  device.change({ path: "screens/1/label", value: "Renamed" });
-  await run(120000);
-  assert.ok(s.fn.state.screens.some((screen) => screen.label === "Renamed"), "the renamed screen is read");
-  assert.equal(s.link().status, "ready");
-  assert.deepEqual(history().slice(drawn).filter((d) => d.pip !== "syncing" || d.overlay), []);
-});
+  ["every request answered in 8 s, every reconnect held", { pace: every(8000), held: true, silentWithin: 20000 }],
+  // Slower than the silence a quick device is allowed: shown so until its first answer, then read.
+  ["every request answered in 13 s", { pace: every(13000), onset: 1100, silentWithin: 26100 }],
+  ["the device store answered in 6 s, the rest at once", { pace: onePath((p) => p === STORE, 6000), firstAnswer: STORE, silentWithin: 20000 }],
+  ["the device store answered in 15 s", { pace: onePath((p) => p === STORE, 15000), firstAnswer: STORE, onset: 3100, silentWithin: 30100 }],
+  ["the device store answered in 20 s", { pace: onePath((p) => p === STORE, 20000), firstAnswer: STORE, onset: 8100, silentWithin: 30100 }],
+  ["the system read answered in 6 s", { pace: onePath(SYSTEM, 6000), firstAnswer: "/api/tpp/v1/system", silentWithin: 20000 }],
+  ["the system read answered in 15 s", { pace: onePath(SYSTEM, 15000), firstAnswer: "/api/tpp/v1/system", onset: 3100, silentWithin: 30100 }],
+  ["the system read answered in 20 s", { pace: onePath(SYSTEM, 20000), firstAnswer: "/api/tpp/v1/system", onset: 8100, silentWithin: 30100 }],
+  ["a layer list answered in 6 s", { pace: onePath(LAYER_LIST, 6000), firstAnswer: "/api/tpp/v1/screens/3/layers", silentWithin: 20000 }],
+  ["a layer list answered in 15 s", { pace: onePath(LAYER_LIST, 15000), firstAnswer: "/api/tpp/v1/screens/3/layers", onset: 3100, silentWithin: 30100 }],
+  ["a layer list answered in 20 s", { pace: onePath(LAYER_LIST, 20000), firstAnswer: "/api/tpp/v1/screens/3/layers", onset: 8100, silentWithin: 30100 }],
+];
 
-test("one request the device never answers, the others answered: shown within 25 s, steady, and back soon after it answers", async (t) => {
-  const cases = [
-    ["the layer list of one screen", (path) => /\/screens\/3\/layers$/.test(path)],
-    ["the presets of one layer", (path) => /\/screens\/1\/layers\/1\/presets/.test(path)],
-    ["the system read", (path) => path === "/api/tpp/v1/system"],
-  ];
-  for (const [name, hangs] of cases) {
+// A device that stops answering: one request path, or every request (`silent`), from the start of a
+// pass. `before`: a pace it kept for `beforeMs` before, then quick again for `quickMs`. It is shown
+// not answering within `shownWithin` of the hang (of its last answer, when every request hangs) and
+// stays so, one steady line, asked again at least every 20 s; then it answers again at `back`, and
+// is shown "syncing" within 5 s of its first answer there, the change made meanwhile read within
+// `readWithin` of that answer.
+const HANGING = [
+  ["the layer list of one screen never answered", { hangs: LAYER_LIST, shownWithin: 25000, readWithin: 5000 }],
+  ["the presets of one layer never answered", { hangs: PRESET, shownWithin: 25000, readWithin: 5000 }],
+  ["the system read never answered", { hangs: SYSTEM, shownWithin: 25000, readWithin: 5000 }],
+  ["every request hanging", { silent: true, shownWithin: 20000, readWithin: 5000 }],
+  ["every request hanging, minutes after a slow spell", { silent: true, before: every(8000), beforeMs: 60000, quickMs: 180000, shownWithin: 25000, readWithin: 5000 }],
+  // A slow device is back at its first answer, and its first pass runs to its end.
+  ["every request hanging after 4 s per request, back at that pace", { silent: true, before: every(4000), beforeMs: 60000, back: every(4000), shownWithin: 20000, readWithin: 5 * 4000 + 1000 }],
+  ["every request hanging after 8 s per request, back at that pace", { silent: true, before: every(8000), beforeMs: 60000, back: every(8000), shownWithin: 20000, readWithin: 5 * 8000 + 1000 }],
+];
+
+test("how fast the device answers decides what the page shows while its socket is refused", async (t) => {
+  for (const [name, row] of PACED) {
     await t.test(name, async () => {
-      const { s, device, passes, history, run } = await refusedSession();
-      assert.ok(device.asked.some(hangs), `the reads ask for ${name}`);
-      const start = history().length;
-      const hungAt = s.clock.now;
-      device.hangs = hangs;
-      await run(25000, () => s.el("pip-live").textContent === "error");
-      assert.deepEqual(history().at(-1), { pip: "error", line: SILENT, overlay: true },
-        `shown ${s.clock.now - hungAt} ms after the request began to hang`);
-      assert.ok(s.clock.now - hungAt <= 25000);
-      const shownAt = history().length;
+      const { s, device, passes, drawings, run, syncing } = await refusedSession({ held: row.held });
+      const SYNC = { pip: "syncing", line: syncing, overlay: false };
+      const SHOWN_SILENT = { pip: "error", line: SILENT, overlay: true };
+      const from = drawings.length;
+      const slowAt = s.clock.now;
+      device.pace = row.pace;
+      const firstAnswered = () => device.asked.find((r) => r.at >= slowAt && r.answeredAt !== null &&
+        (row.firstAnswer === undefined || r.path === row.firstAnswer));
+      await run(60000, () => firstAnswered() !== undefined);
+      const first = firstAnswered();
+      assert.ok(first, "the slow path answers");
+      const judged = { passes: passes.length, asked: device.asked.length };
 
-      // It stays so, one line, while the reads are retried at every tick.
-      const passesBefore = passes.length;
-      await run(30000);
-      assert.ok(passes.length - passesBefore >= 5, `${passes.length - passesBefore} passes in 30 s`);
-      assert.deepEqual(history().slice(shownAt).filter((d) => !isDeepStrictEqual(d, { pip: "error", line: SILENT, overlay: true })), []);
-      assert.deepEqual(history().slice(start, shownAt - 1).filter((d) => d.pip !== "syncing"), [], "syncing until then");
-
-      // A change made meanwhile is read once the request answers again.
+      // Two passes, then a screen renamed on the device.
+      await run(120000, () => passes.slice(judged.passes).filter((p) => p.endedAt !== null).length >= 2);
       device.change({ path: "screens/1/label", value: "Renamed" });
-      device.hangs = () => false;
-      const backAt = s.clock.now;
-      await run(10000, () => s.el("pip-live").textContent === "syncing");
-      assert.deepEqual(history().at(-1), { pip: "syncing", line: SYNCING, overlay: false });
-      assert.ok(s.clock.now - backAt <= 6000, `back ${s.clock.now - backAt} ms after the request answers`);
-      assert.ok(s.fn.state.screens.some((screen) => screen.label === "Renamed"), "the change is read");
+      const ended = passes.filter((p) => p.endedAt !== null).length;
+      await run(120000, () => renamed(s));
+      assert.ok(renamed(s), "the renamed screen is read");
+      assert.ok(passes.filter((p) => p.endedAt !== null).length - ended <= 2, "read within two passes");
+      await run(first.answeredAt + 150000 - s.clock.now);
+
+      const seen = changes(drawings, from);
+      const afterFirst = seen.filter((c) => c.at > first.answeredAt);
+      assert.deepEqual(afterFirst.map((c) => c.shown).filter((shown) => !isDeepStrictEqual(shown, SYNC)), [], "syncing after its first answer");
+      const onset = seen.filter((c) => c.at <= first.answeredAt);
+      if (row.onset) {
+        // Taken for silent until its first answer: one spell, ended by that answer.
+        assert.deepEqual(seen.map((c) => c.shown), [SYNC, SHOWN_SILENT, SYNC]);
+        assert.ok(seen[2].at - seen[1].at <= row.onset, `silent for ${seen[2].at - seen[1].at} ms at the onset`);
+        assert.equal(seen[2].at, first.answeredAt, "syncing at its first answer");
+      } else {
+        assert.deepEqual(onset.map((c) => c.shown), [SYNC], "syncing throughout");
+        assert.deepEqual(afterFirst, []);
+      }
+      assert.deepEqual(given(passes.slice(judged.passes)).map((p) => p.startedAt - first.answeredAt), [], "no pass given up");
+      assert.equal(storeOverlaps(device.asked.slice(judged.asked)), false, "the store is not asked while its read runs");
+
+      // It falls silent.
+      device.silent = true;
+      const last = Math.max(...device.answers());
+      await run(40000, () => s.el("pip-live").textContent === "error");
+      assert.deepEqual(changes(drawings).at(-1).shown, SHOWN_SILENT);
+      assert.ok(s.clock.now - last <= row.silentWithin, `shown ${s.clock.now - last} ms after its last answer`);
     });
   }
-});
 
-test("after a slow spell, a device that hangs as a pass starts is shown, retried at every tick, and back within a tick of answering", async (t) => {
-  for (const delay of [4000, 8000]) {
-    await t.test(`${delay / 1000} s per request, then a hang`, async () => {
-      const { s, device, passes, history, run } = await refusedSession();
-      device.delay = delay;
-      await run(60000);
+  for (const [name, row] of HANGING) {
+    await t.test(name, async () => {
+      const { s, device, passes, drawings, run, syncing } = await refusedSession();
+      const SYNC = { pip: "syncing", line: syncing, overlay: false };
+      const SHOWN_SILENT = { pip: "error", line: SILENT, overlay: true };
+      if (row.before) {
+        device.pace = row.before;
+        await run(row.beforeMs);
+      }
+      if (row.quickMs) {
+        device.pace = every(20);
+        await run(row.quickMs);
+      }
+      const from = drawings.length;
       // The hang begins as the next pass starts.
       const count = passes.length;
-      await run(120000, () => passes.length > count);
-      device.delay = null;
+      await run(60000, () => passes.length > count);
       const hungAt = s.clock.now;
-      await run(16000, () => s.el("pip-live").textContent === "error");
-      assert.deepEqual(history().at(-1), { pip: "error", line: SILENT, overlay: true });
-      assert.ok(s.clock.now - hungAt <= 15000, `shown ${s.clock.now - hungAt} ms after the hang`);
+      if (row.silent) device.silent = true;
+      else device.pace = (path) => (row.hangs(path) ? null : 20);
+      await run(60000, () => s.el("pip-live").textContent === "error");
+      const since = row.silent ? Math.max(...device.answers()) : hungAt;
+      assert.deepEqual(changes(drawings, from).map((c) => c.shown), [SYNC, SHOWN_SILENT]);
+      assert.ok(s.clock.now - since <= row.shownWithin, `shown ${s.clock.now - since} ms after the hang or its last answer`);
 
-      // Every tick asks the device afresh while it is shown not answering.
+      // Steady, and asked again at least every 20 s: the path that hangs, or anything.
+      const shownAt = s.clock.now;
       const asked = device.asked.length;
-      const before = passes.length;
-      await run(15000);
-      assert.ok(passes.length - before >= 3, `${passes.length - before} passes in 15 s`);
-      assert.ok(device.asked.length > asked);
+      await run(60000);
+      const hanging = (r) => row.silent || row.hangs(r.path);
+      const retried = device.asked.slice(asked).filter(hanging).map((r) => r.at);
+      const gaps = [shownAt, ...retried, s.clock.now].map((at, i, all) => (i ? at - all[i - 1] : 0));
+      assert.ok(Math.max(...gaps) <= 20000, `asked again after ${Math.max(...gaps)} ms`);
+      assert.deepEqual(changes(drawings, from).map((c) => c.shown), [SYNC, SHOWN_SILENT], "one steady line");
 
-      device.delay = 20;
+      // It answers again, with a change made meanwhile.
+      device.change({ path: "screens/1/label", value: "Renamed" });
       const backAt = s.clock.now;
-      await run(60000, () => s.el("pip-live").textContent === "syncing");
-      assert.equal(s.el("pip-live").textContent, "syncing");
-      assert.ok(s.clock.now - backAt <= 6000, `back ${s.clock.now - backAt} ms after the device answers again`);
+      if (row.silent) device.silent = false;
+      device.pace = row.back ?? every(20);
+      const firstAnswer = () => device.asked.find((r) => hanging(r) && r.answeredAt !== null && r.answeredAt >= backAt)?.answeredAt ?? null;
+      await run(60000, () => firstAnswer() !== null && renamed(s) && s.el("pip-live").textContent === "syncing");
+      const back = changes(drawings, from);
+      assert.deepEqual(back.map((c) => c.shown), [SYNC, SHOWN_SILENT, SYNC]);
+      assert.ok(back[2].at - firstAnswer() <= 5000, `syncing ${back[2].at - firstAnswer()} ms after its first answer`);
+      assert.ok(renamed(s), "the change is read");
+      assert.ok(s.clock.now - firstAnswer() <= row.readWithin, `read ${s.clock.now - firstAnswer()} ms after its first answer`);
+      const givenSince = given(passes).filter((p) => p.startedAt >= firstAnswer());
+      assert.deepEqual(givenSince.map((p) => p.startedAt - firstAnswer()), [], "its first pass runs to its end");
+
+      // Over at least 120 s from the hang, nothing else shows.
+      await run(hungAt + 120000 - s.clock.now);
+      assert.deepEqual(changes(drawings, from).map((c) => c.shown), [SYNC, SHOWN_SILENT, SYNC]);
     });
   }
 });

@@ -278,13 +278,14 @@ test("while the socket is refused, a read's failure holds the line, steady, unti
 test("a slow device that still answers stays ready while the socket is refused", async (t) => {
   const cases = [
     ["every read answers 4 s late", () => () => ({ after: 4000, value: snapshot() })],
-    ["one read hangs and is given up, the next answers", () => {
-      let n = 0;
-      return () => (n++ === 0 ? undefined : { after: 50, value: snapshot() });
-    }],
     ["one read answers 9 s late, after quick ones", () => {
       let n = 0;
       return () => ({ after: n++ === 0 ? 9000 : 50, value: snapshot() });
+    }],
+    // Just within the silence a quick device is allowed.
+    ["one read answers 11.9 s late, after quick ones", () => {
+      let n = 0;
+      return () => ({ after: n++ === 0 ? 11900 : 50, value: snapshot() });
     }],
   ];
   for (const [name, device] of cases) {

@@ -253,9 +253,9 @@ test("a close reconnects 1500 ms later with the next id; the reason text is show
   s.host.open(4);
   s.host.emit(4, "close", { message: "The LivePremier socket stopped responding." });
   assert.equal(link.message, "The LivePremier socket stopped responding.");
-  // The catch-up read of the late open, the reconcile tick, the next reconnect, and the watch on the
-  // reads, 12 s after the last one ended.
-  assert.deepEqual(s.clock.armed(), [0, 500, 1500, 7500]);
+  // The catch-up read of the late open, the reconcile tick and the next reconnect; the watch on the
+  // reads waits for a request to watch.
+  assert.deepEqual(s.clock.armed(), [0, 500, 1500]);
 });
 
 test("a reconnect that cannot compute the endpoint gives up until the next read", async () => {

@@ -115,6 +115,9 @@ const offlineShown = (el) => [el("pip-live").textContent, el("widget-offline").h
 const retrying = (reason) => `Connected read-only · program bus · reads succeed; live socket: ${reason} Retrying…`;
 const READY_MS = 5000 + 10000; // a reconcile interval, and time for a slow read
 const WATCH_MS = 3 * 5000 + 500; // several reconcile intervals
+// A device that answers again while the read in flight waits on requests it lost: that read is given
+// up at the first tick after they have waited the 12 s a quick device is allowed, and the next is read.
+const BACK_MS = 12000 + 5000 + 10000;
 
 // The page, its socket host and the device simulator, the address filled in; all closed afterwards.
 async function withSession(body, relay = {}) {
@@ -247,7 +250,7 @@ async function connectThenRefuseSocket({ sim, link, el }) {
   await until("a clean read with the socket refused", () => link.message === retrying(REFUSED), READY_MS);
 }
 
-test("the socket refused, a device that stops answering its reads shows offline within 15 s and stays so until they answer", () =>
+test("the socket refused, a device that stops answering its reads shows offline within 20 s and stays so until they answer", () =>
   withSession(async ({ page, sim, link, el }) => {
     const shown = () => offlineShown(el);
     const refusals = () => sim.log().filter((e) => e.kind === "upgrade" && e.status === 403).length;
@@ -256,7 +259,7 @@ test("the socket refused, a device that stops answering its reads shows offline 
     const seen = watchStatus(page);
     const heldAt = Date.now();
     sim.settings({ delays: [{ path: "/api/*", ms: 600000 }] });
-    await until("the device shown offline", () => shown().join() === "error,shown", 15000 + 1000);
+    await until("the device shown offline", () => shown().join() === "error,shown", 20000 + 1000);
     const offlineAfter = Date.now() - heldAt;
     const before = refusals();
     await new Promise((resolve) => setTimeout(resolve, WATCH_MS));
@@ -267,7 +270,7 @@ test("the socket refused, a device that stops answering its reads shows offline 
 
     const back = watchStatus(page);
     sim.settings({ delays: [] });
-    await until("a clean read again", () => shown().join() === "syncing,hidden", READY_MS);
+    await until("a clean read again", () => shown().join() === "syncing,hidden", BACK_MS);
     await new Promise((resolve) => setTimeout(resolve, 2 * 5000 + 500));
     assert.deepEqual(back(), { pips: ["error", "syncing"], titles: [SILENT, retrying(REFUSED)], overlays: ["shown", "hidden"] },
       "ready again, and it stays so while the socket is refused");
@@ -311,7 +314,35 @@ test("the socket refused, a device that never answers one request shows offline 
 
     sim.settings({ delays: [] });
     const backFrom = Date.now();
-    await until("a clean read again", () => shown().join() === "syncing,hidden", READY_MS);
-    assert.ok(renamed(), `the change made meanwhile is read (back ${Date.now() - backFrom} ms after the request answers)`);
+    await until("syncing again, the change made meanwhile read", () => shown().join() === "syncing,hidden" && renamed(), BACK_MS);
+    assert.equal(el("lp-status").textContent, retrying(REFUSED), `back ${Date.now() - backFrom} ms after the request answers`);
     assert.match(el("matrix").textContent, /Renamed Wall/);
+  }, { deadlineMs: 2000 }));
+
+test("the socket refused, a device whose store takes 15 s stays syncing after its first answer and what changes on it is read", () =>
+  withSession(async ({ page, sim, link, el }) => {
+    await connectThenRefuseSocket({ sim, link, el });
+    // Every store request, and whether one came while an earlier one was still unanswered.
+    const storeReads = [];
+    let overlapping = 0;
+    sim.events.on("request", (entry) => {
+      if (entry.path !== "/api/stores/device") return;
+      if (storeReads.some((e) => e.status === null)) overlapping++;
+      storeReads.push(entry);
+    });
+    sim.settings({ delays: [{ path: "/api/stores/device", ms: 15000 }] });
+    await until("the first slow store answer", () => storeReads.some((e) => e.status !== null), 40000);
+    await until("syncing", () => offlineShown(el).join() === "syncing,hidden", 5000);
+
+    const seen = watchStatus(page);
+    const overlappingBefore = overlapping;
+    sim.change({ path: "screens/1/label", value: "Renamed Wall" });
+    const renamed = () => page.get("state").screens.some((screen) => screen.label === "Renamed Wall");
+    await until("the renamed screen read", renamed, 2 * 20000);
+    // Watched for two store reads more.
+    const answered = storeReads.filter((e) => e.status !== null).length;
+    await until("two more store reads", () => storeReads.filter((e) => e.status !== null).length >= answered + 2, 2 * 20000 + 5000);
+    assert.deepEqual(seen(), { pips: ["syncing"], titles: [retrying(REFUSED)], overlays: ["hidden"] });
+    assert.match(el("matrix").textContent, /Renamed Wall/);
+    assert.equal(overlapping - overlappingBefore, 0, "the store is not asked while its read still runs");
   }, { deadlineMs: 2000 }));

@@ -208,14 +208,22 @@ function liveShownPath(path) {
 
 // One request of a read: {body, readable}. body is the parsed JSON, the raw text when it is not
 // JSON (readable false), or null when the answer holds nothing but white space (a 204 has no body at
-// all). A status outside 2xx fails. read: { endpoint, signal, answered }; a read that was abandoned
-// (its signal aborted) sends nothing more, and answered() is told of every answer of the device, its
-// failures included; a refusal or time-out of the host is none.
+// all). A status outside 2xx fails. read: { endpoint, signal, asked }; a read that was abandoned
+// (its signal aborted) sends nothing more, and asked(path) is told of every request as it is sent and
+// returns the request's end, called with true for an answer of the device, its failures included, and
+// with false for a refusal or time-out of the host, which is none.
 async function liveAnswer(read, path, method) {
   if (read.signal?.aborted) throw new Error("The read was abandoned.");
   const url = new URL(path, read.endpoint).href;
-  const reply = await nativeLiveRequest(url, { method });
-  read.answered?.();
+  const settle = read.asked?.(liveShownPath(path)) ?? (() => {});
+  let reply;
+  try {
+    reply = await nativeLiveRequest(url, { method });
+  } catch (error) {
+    settle(false);
+    throw error;
+  }
+  settle(true);
   const text = await reply.text();
   // A leading byte-order mark is no part of the JSON value.
   const json = text.startsWith("\uFEFF") ? text.slice(1) : text;
@@ -393,10 +401,10 @@ async function liveReadAuxScreen(read, row, storeAux) {
 
 const liveById = (a, b) => a.id - b.id;
 
-// signal: optional; once aborted, the read sends no further request. answered: optional, called
-// whenever the device answers one of the read's requests. The address is read once, so that every
-// request of one read goes to the same device.
-async function readLivePremierRuntime(target, username, password, refresh, previous, signal, answered) {
+// signal: optional; once aborted, the read sends no further request. asked: optional, told of every
+// request of the read (liveAnswer). The address is read once, so that every request of one read goes
+// to the same device.
+async function readLivePremierRuntime(target, username, password, refresh, previous, signal, asked) {
   username = username ?? "";
   password = password ?? "";
   const credentials = username !== "" || password !== "";
@@ -404,7 +412,7 @@ async function readLivePremierRuntime(target, username, password, refresh, previ
     throw new Error("Enter both username and password, or leave both blank.");
   }
   const endpoint = liveEndpoint();
-  const read = { endpoint, target, scope: liveRefreshScope(refresh, previous), previous, signal, answered };
+  const read = { endpoint, target, scope: liveRefreshScope(refresh, previous), previous, signal, asked };
   if (credentials) {
     // The memo holds no password: the session cookie stays valid until the memo is cleared.
     const key = endpoint + "\n" + username;

@@ -11,18 +11,11 @@ const LIVE_EVENT_RETRY_MS = 180;
 const LIVE_EVENT_RETRY_LIMIT = 2;
 const LIVE_RECONCILE_MS = 5000;
 const LIVE_SOCKET_STALE_MS = 12000;
-// While the socket is down, the device counts as not answering the reads once it has left them
-// without an answer for LIVE_READ_SILENCE_MS and the reads have waited on it for LIVE_READ_WAIT_MS
-// since they last asked after an answer: the quiet spell between two reads is not the device's
-// silence, yet a device that falls silent right after a read, asked again at the next reconcile,
-// is still shown within 15 s (docs/ARCHITECTURE.md, section 4).
-const LIVE_READ_SILENCE_MS = 12000;
-const LIVE_READ_WAIT_MS = 9000;
 
 // Created once and changed in place; other code keeps references to it. `socketSeenAt` and
 // `lastReadAt` are times for whoever reads them, milliseconds since the epoch; every duration the
-// link measures is on performance.now() (the fields ending in "MonoAt", `answeredAt`, `askedAt`), a
-// clock that a change of the wall clock does not step.
+// link measures is on performance.now() (the fields ending in "MonoAt", the requests' times in
+// pace.js), a clock that a change of the wall clock does not step.
 const liveLink = {
   busy: false,
   visibleBusy: false,
@@ -43,12 +36,6 @@ const liveLink = {
   lastReadAt: 0,
   // When the last read was accepted, on the monotonic clock: the catch-up on open measures from it.
   lastReadMonoAt: 0,
-  // When the device last answered: the end of the pass in flight, with a snapshot or a failure, or a
-  // request of any read of this session, a pass given up as stuck included, unless the reads are
-  // stalled (session.js).
-  answeredAt: 0,
-  // When the reads began to wait on the device: the start of the first pass since its last answer.
-  askedAt: 0,
   // The armed watch on the reads while the socket is down (sync.js), or null.
   readWatch: null,
   // The text of the last read's failure (a failed read, one with problems, reads that stopped

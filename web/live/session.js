@@ -7,23 +7,9 @@
 // The settings the visible pass in flight read at its start (see onLiveSettingsChange).
 let liveVisibleReadSettings = null;
 
-// A pass that has waited on the device this long, and more than twice as long as the device takes
-// for a pass, since it started or last heard an answer, while the device link failed, is taken as
-// stuck on requests the device will never answer.
-const LIVE_PASS_STALL_MS = 1000;
-
-// The pass in flight that still counts: {startedAt, heardAt, suspect, reader}, or null. `heardAt`:
-// when the device last answered one of its requests, else null; `suspect`: the socket was not open
-// when it started, or was lost while it ran; `reader` abandons it.
+// The pass in flight that still counts: {suspect, reader}, or null. `suspect`: the socket was not
+// open when it started, or was lost while it ran; `reader` abandons it.
 let liveReadPass = null;
-// How long the device takes for a pass: the last complete pass, or longer once a pass given up as
-// stuck hears from the device after that; a device that is only slow then has its next pass kept.
-let liveLastPassMs = 0;
-// A pass was given up as stuck and has not heard from the device since, and no pass has ended
-// since. Meanwhile the replies to later passes do not count as the device answering: a device that
-// answers every request but one never ends a read, and each pass would otherwise look alive until
-// the next one is given up.
-let liveReadsStalled = false;
 
 // A full redraw asked for by the apply step, done once when the pass ends.
 let liveRedrawQueued = false;
@@ -48,9 +34,8 @@ function resetLiveSessionCounters() {
   liveLink.settleAttempts = 0;
   liveLink.authKey = "";
   liveLink.socketFault = "";
-  liveLink.answeredAt = 0;
-  liveLink.askedAt = 0;
   liveLink.readFault = "";
+  resetLivePace();
 }
 
 function dropLiveSnapshot() {
@@ -65,13 +50,11 @@ function cancelLiveRefreshTimer() {
   liveLink.timer = null;
 }
 
-// The pass in flight resolves as stale at once; its requests still out are ignored, and its read
-// sends no further ones. A stall ends with it: under a new generation the pass given up before can
-// no longer be heard from, and a pass given up as stuck marks the stall anew.
+// The pass in flight resolves as stale at once and its read sends no further requests. Those still
+// out go on waiting for the device: one that never ends still says it does not answer.
 function abandonLiveReadPass() {
   const pass = liveReadPass;
   liveReadPass = null;
-  liveReadsStalled = false;
   if (pass) pass.reader.abort();
 }
 
@@ -79,19 +62,16 @@ function markLiveReadPassSuspect() {
   if (liveReadPass) liveReadPass.suspect = true;
 }
 
-// Replaces a stuck pass: it is dropped as stale and the caller starts the next pass at once. Once
-// the device is shown not answering, a pass that has heard nothing for the silence bound, counted
-// from the device's last answer, is stuck whatever the device's pace was: every tick asks afresh, so
-// a device that answers again is seen within a tick.
+// Replaces a stuck pass: it is dropped as stale and the caller starts the next pass at once. While
+// the socket is down a pass is stuck once a request of its own has waited past the bound; a slow
+// device's pass runs on. Once the socket is open again its catch-up is not held up by a pass that
+// hung meanwhile: that one is stuck once it has waited twice the device's pace.
 function supersedeStuckLiveReadPass() {
   const pass = liveReadPass;
   if (!pass || !pass.suspect) return false;
-  const now = performance.now();
-  const stuck = now - (pass.heardAt ?? pass.startedAt) > Math.max(LIVE_PASS_STALL_MS, 2 * liveLastPassMs);
-  const silent = liveSilenceShown() && now - Math.max(pass.heardAt ?? 0, liveLink.answeredAt) > LIVE_READ_SILENCE_MS;
-  if (!stuck && !silent) return false;
+  const limit = liveSocketOpen(liveLink) ? 2 * livePaceMs() : liveReadBound();
+  if (!liveWaitedLonger(limit, pass)) return false;
   abandonLiveReadPass();
-  liveReadsStalled = true;
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   liveVisibleReadSettings = null;
@@ -152,18 +132,20 @@ function onLiveSettingsChange(e) {
   abandonLiveReadPass();
   liveLink.busy = false;
   liveLink.visibleBusy = false;
+  liveVisibleReadSettings = null;
   saveLiveConfig();
   if (id === "lp-address") {
     stopLiveReconcile();
     stopLiveSocket();
     liveLink.socketFault = "";
     invalidateLiveDeviceCache();
+    resetLivePace();
   }
-  if (liveLink.snapshot) {
-    dropLiveSnapshot();
-    liveLink.message = "Connection settings changed. Connect when ready.";
-    renderLivePremier();
-  }
+  // What the panel showed may describe a read that no longer runs: it shows the link as it now is,
+  // with Connect usable.
+  dropLiveSnapshot();
+  liveLink.message = "Connection settings changed. Connect when ready.";
+  renderLivePremier();
   // After a change of bus the reconcile reads on: a device that has stopped answering is shown so
   // again, and the passes leave that line alone.
   watchLiveReads();
@@ -180,23 +162,18 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   const generation = liveLink.generation;
   const reader = new AbortController();
   const abandoned = new Promise((resolve) => reader.signal.addEventListener("abort", () => resolve(null)));
-  const startedAt = performance.now();
-  const pass = { startedAt, heardAt: null, suspect: !liveSocketOpen(liveLink), reader };
+  const pass = { suspect: !liveSocketOpen(liveLink), reader };
   liveReadPass = pass;
-  if (liveLink.askedAt <= liveLink.answeredAt) liveLink.askedAt = startedAt;
   const current = () => liveLink.generation === generation && !reader.signal.aborted;
-  // An answer of the device counts for the silence unless the reads are stalled. One to a pass given
-  // up as stuck ends the stall: that pass was only slow, and what it has taken is what the device
-  // takes.
-  const answered = () => {
-    if (liveLink.generation !== generation) return;
-    const at = performance.now();
-    pass.heardAt = at;
-    if (liveReadPass !== pass) {
-      liveLastPassMs = Math.max(liveLastPassMs, at - startedAt);
-      liveReadsStalled = false;
-    }
-    if (!liveReadsStalled) liveLink.answeredAt = at;
+  // Every request is timed for the device's pace and watched; an answer that counts as the device
+  // answering ends a silence shown meanwhile.
+  const asked = (path) => {
+    const settle = liveRequestSent(path, pass);
+    if (liveLink.readWatch === null) watchLiveReads();
+    return (answered) => {
+      if (settle(answered)) endLiveSilence();
+      watchLiveReads();
+    };
   };
   // While the line says why the reads fail, a pass does not take it: it holds until a read ends.
   const visible = !(fromAuto && liveLink.snapshot !== null) && !liveReadFailureShown();
@@ -227,14 +204,13 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
       request,
       liveLink.snapshot,
       reader.signal,
-      answered,
+      asked,
     );
     const snapshot = await Promise.race([read, abandoned]);
     if (current() && !(fromAuto && !liveLink.auto)) {
       liveLink.lastReadAt = Date.now();
       liveLink.lastReadMonoAt = performance.now();
       liveLink.snapshot = snapshot;
-      liveLastPassMs = liveLink.lastReadMonoAt - pass.startedAt;
       // The socket before anything else of this pass: one that opens more than 100 ms after this
       // read brings a full catch-up read, so building the model and the redraw come after it.
       // It follows the device this read came from.
@@ -268,8 +244,7 @@ async function fetchLivePremier(fromAuto = false, refresh = { full: true, paths:
   liveLink.busy = false;
   liveLink.visibleBusy = false;
   liveVisibleReadSettings = null;
-  liveReadsStalled = false;
-  liveLink.answeredAt = performance.now();
+  liveReadEnded();
   liveLink.readFault = problems || failed ? liveLink.message : "";
   watchLiveReads();
   if (liveLink.dirty && liveLink.auto) {

@@ -284,30 +284,40 @@ function stopLiveReconcile() {
 }
 
 // While the socket is down the reconcile's reads are the one sign of the device, and a read that
-// hangs never fails: the next tick gives it up. So the reads are watched: once the device has left
-// them without an answer for LIVE_READ_SILENCE_MS, and they have waited on it for LIVE_READ_WAIT_MS
-// since they last asked, it counts as not answering until a read ends. Armed at the end of every
-// read, at every close and at a change of bus; an answer meanwhile only moves the time on, and the
-// watch looks again then. Idle while the socket is open or no reconcile reads, and stopped with the
-// reconcile.
+// hangs never fails. So the reads are watched: once a request has waited on the device past the
+// bound (pace.js), it counts as not answering until it answers again or a read ends. Armed for the
+// oldest request that waits, as requests are sent and answered, at the end of every read, at every
+// close and at a change of bus; the watch looks again when it fires, as the bound may have grown.
+// Idle while the socket is open or no reconcile reads, and stopped with the reconcile.
 function watchLiveReads() {
   clearTimeout(liveLink.readWatch);
   liveLink.readWatch = null;
   if (liveLink.reconcile === null || liveSocketOpen(liveLink)) return;
-  const silentAt = () => Math.max(liveLink.answeredAt + LIVE_READ_SILENCE_MS, liveLink.askedAt + LIVE_READ_WAIT_MS);
+  const oldest = liveOldestWaiting();
+  if (oldest === null) return;
   liveLink.readWatch = setTimeout(() => {
     liveLink.readWatch = null;
-    if (silentAt() > performance.now()) watchLiveReads();
-    else showLiveSilence();
-  }, Math.max(0, silentAt() - performance.now()));
+    if (liveReadsOverdue()) showLiveSilence();
+    else watchLiveReads();
+  }, Math.max(0, oldest.sentAt + liveReadBound() - performance.now()));
 }
 
-// The bound, not the time since: the line stays as it is while the device stays silent.
+// The bound's floor, not the time since: the line stays as it is while the device stays silent.
 const LIVE_READ_SILENCE_TEXT = `LivePremier has not answered a read for ${LIVE_READ_SILENCE_MS / 1000} s; retrying…`;
 
 // Whether the device is shown as not answering the reads.
 function liveSilenceShown() {
   return liveLink.status === "error" && liveLink.readFault === LIVE_READ_SILENCE_TEXT;
+}
+
+// The device answers again while it is shown not answering: with a model to show, the link is ready
+// again at once; otherwise the read in flight says what holds when it ends.
+function endLiveSilence() {
+  if (!liveSilenceShown() || !liveLink.built || liveLink.built.problems.length) return;
+  liveLink.status = "ready";
+  liveLink.readFault = "";
+  liveLink.message = liveReadyMessage();
+  liveSyncHooks.statusChanged();
 }
 
 function showLiveSilence() {
