@@ -16,11 +16,13 @@ const MAIN = { width: 1280, height: 800 };
 // window decorated; { lag: ms } makes every change of the window (mode, size, zoom) take effect that
 // long after the command, as on a loaded machine; { repaintMs: ms } has the window's fresh repaint
 // narrow the view by a pixel on each side for that long, answered once the width is back;
-// { silentRepaint: true } takes every repaint_widget and never answers it; { widgetZoom: true } lets
-// a zoom key shrink the widget window 100 ms later; page(window) patches page globals before the
+// { silentRepaint: true } takes every repaint_widget and never answers it; { readMs: ms } has the
+// device answer each read that long after it is asked; { widgetZoom: true } lets a zoom key shrink
+// the widget window 100 ms later; { wallStep: ms } steps the wall clock forward by ms at every 50 ms
+// of the run, as adjustments of the system clock would; page(window) patches page globals before the
 // script starts. Answers the verdict and the run's time on the page's clock.
-async function selfTest({ zoom = true, decorated = false, lag = 0, repaintMs = 0, silentRepaint = false, widgetZoom = false,
-  page: patch } = {}) {
+async function selfTest({ zoom = true, decorated = false, lag = 0, repaintMs = 0, silentRepaint = false, readMs = 0,
+  widgetZoom = false, wallStep = 0, page: patch } = {}) {
   const host = socketHost();
   const reports = [];
   let widgetWindow = false;
@@ -96,7 +98,9 @@ async function selfTest({ zoom = true, decorated = false, lag = 0, repaintMs = 0
   let opened = 0;
   const begun = clock.now;
   for (let t = 0; t < 300000 && reports.length === 0; t += 50) {
-    for (const read of reads.splice(0)) read.resolve(snapshot({ screens: 2 }));
+    clock.stepWall(wallStep);
+    for (const read of reads) read.due ??= t + readMs;
+    while (reads.length > 0 && reads[0].due <= t) reads.shift().resolve(snapshot({ screens: 2 }));
     if (host.connects.length > opened) {
       opened = host.connects.length;
       host.open();
@@ -183,6 +187,10 @@ test("a window, zoom or page that takes its time is waited for, not failed", asy
     // a busy machine: what is measured in the widget is measured once it is over.
     { repaintMs: 1500 },
     { repaintMs: 1500, lag: 700 },
+    // The waits and the reads timed run on the monotonic clock: the wall clock stepped forward by a
+    // minute at every tick neither cuts short a wait for the late window or the slow device nor
+    // stretches a read.
+    { lag: 1500, readMs: 400, wallStep: 60000 },
     {
       // Evaluated while the document still loads: the page's script (its listeners, its names) runs
       // 2 s later.
