@@ -429,12 +429,16 @@
 
     // What is measured in the widget is measured once its window has settled: the window's fresh
     // repaint narrows the view by a pixel on each side for a moment, and the card is fitted to the
-    // window's size a frame after it changes.
-    const settled = () => until(() => widgetSettled());
+    // window's size a frame after it changes. A wait for it that runs out fails widget.ready.settled:
+    // a widget that never settles is a fault of its own, whatever is measured after the wait.
+    const settledWhen = async (holds) => {
+      if (!(await until(holds))) w.unsettled = true;
+    };
+    const settled = () => settledWhen(() => widgetSettled());
 
     // The page's own wait for the viewport gives up after 900 ms, and on a loaded machine the window
     // can take longer: wait for the size itself, and for the window to settle at it.
-    const settleViewport = (size) => until(() => within(innerSize(), size, 2) && widgetSettled());
+    const settleViewport = (size) => settledWhen(() => within(innerSize(), size, 2) && widgetSettled());
 
     // Waits until the host reports the window decorated as asked and the viewport has its size, and
     // answers the host's last report.
@@ -594,6 +598,7 @@
         "widget.ready",
         {
           widgetMode: widgetMode === true,
+          settled: !w.unsettled,
           shellShown: shown(shell),
           bodyClass: document.body.classList.contains("widget-mode"),
           cardPerVpu: w.cards === state.vpus,

@@ -16,9 +16,13 @@ const MAIN = { width: 1280, height: 800 };
 // window decorated; { lag: ms } makes every change of the window (mode, size, zoom) take effect that
 // long after the command, as on a loaded machine; { repaintMs: ms } has the window's fresh repaint
 // narrow the view by a pixel on each side for that long, answered once the width is back;
-// { widgetZoom: true } lets a zoom key shrink the widget window 100 ms later; page(window) patches
-// page globals before the script starts.
-async function selfTest({ zoom = true, decorated = false, lag = 0, repaintMs = 0, widgetZoom = false, page: patch } = {}) {
+// { silentRepaint: true } takes every repaint_widget and never answers it; { readMs: ms } has the
+// device answer each read that long after it is asked; { widgetZoom: true } lets a zoom key shrink
+// the widget window 100 ms later; { wallStep: ms } steps the wall clock forward by ms at every 50 ms
+// of the run, as adjustments of the system clock would; page(window) patches page globals before the
+// script starts. Answers the verdict and the run's time on the page's clock.
+async function selfTest({ zoom = true, decorated = false, lag = 0, repaintMs = 0, silentRepaint = false, readMs = 0,
+  widgetZoom = false, wallStep = 0, page: patch } = {}) {
   const host = socketHost();
   const reports = [];
   let widgetWindow = false;
@@ -41,7 +45,7 @@ async function selfTest({ zoom = true, decorated = false, lag = 0, repaintMs = 0
   host.invoke = (command, args = {}) => {
     switch (command) {
       case "smoke_report":
-        reports.push(args);
+        reports.push({ ...args, at: view.clock.now });
         return Promise.resolve(null);
       case "set_widget_mode":
         later(() => {
@@ -55,6 +59,7 @@ async function selfTest({ zoom = true, decorated = false, lag = 0, repaintMs = 0
       case "window_mode_state":
         return Promise.resolve({ resizable: true, decorated: !widgetWindow || decorated, maximized: false });
       case "repaint_widget":
+        if (silentRepaint) return new Promise(() => {});
         if (repaintMs === 0) return Promise.resolve(null);
         return new Promise((resolve) => {
           if (repaint) return repaint.push(resolve);
@@ -91,8 +96,11 @@ async function selfTest({ zoom = true, decorated = false, lag = 0, repaintMs = 0
   window.eval(SCRIPT);
 
   let opened = 0;
+  const begun = clock.now;
   for (let t = 0; t < 300000 && reports.length === 0; t += 50) {
-    for (const read of reads.splice(0)) read.resolve(snapshot({ screens: 2 }));
+    clock.stepWall(wallStep);
+    for (const read of reads) read.due ??= t + readMs;
+    while (reads.length > 0 && reads[0].due <= t) reads.shift().resolve(snapshot({ screens: 2 }));
     if (host.connects.length > opened) {
       opened = host.connects.length;
       host.open();
@@ -101,7 +109,7 @@ async function selfTest({ zoom = true, decorated = false, lag = 0, repaintMs = 0
     await clock.frame();
   }
   assert.equal(reports.length, 1, "the run reports once");
-  return { ok: reports[0].ok, report: JSON.parse(reports[0].report) };
+  return { ok: reports[0].ok, report: JSON.parse(reports[0].report), ms: reports[0].at - begun };
 }
 
 // The report member a group decides: "widget.boundaryResize" is report.widget.boundaryResize.
@@ -113,6 +121,9 @@ let baseline;
 test.before(async () => {
   baseline = await selfTest();
 });
+
+// The conditions a run names that the baseline does not.
+const added = (report) => report.failedChecks.filter((name) => !baseline.report.failedChecks.includes(name));
 
 test("a failing report names each failed condition under the member it decides, and keeps its first and last keys", () => {
   const { ok, report } = baseline;
@@ -163,7 +174,7 @@ test("one fault adds exactly the conditions it breaks", async () => {
   for (const { fault, names } of cases) {
     const { ok, report } = await selfTest(fault);
     assert.equal(ok, false);
-    assert.deepEqual(report.failedChecks.filter((name) => !baseline.report.failedChecks.includes(name)), names);
+    assert.deepEqual(added(report), names);
     for (const name of names) assert.equal(member(report, name.slice(0, name.lastIndexOf("."))), false, name);
   }
 });
@@ -176,6 +187,10 @@ test("a window, zoom or page that takes its time is waited for, not failed", asy
     // a busy machine: what is measured in the widget is measured once it is over.
     { repaintMs: 1500 },
     { repaintMs: 1500, lag: 700 },
+    // The waits and the reads timed run on the monotonic clock: the wall clock stepped forward by a
+    // minute at every tick neither cuts short a wait for the late window or the slow device nor
+    // stretches a read.
+    { lag: 1500, readMs: 400, wallStep: 60000 },
     {
       // Evaluated while the document still loads: the page's script (its listeners, its names) runs
       // 2 s later.
@@ -195,4 +210,16 @@ test("a window, zoom or page that takes its time is waited for, not failed", asy
     const { report } = await selfTest(fault);
     assert.deepEqual(report.failedChecks, baseline.report.failedChecks, JSON.stringify(fault));
   }
+});
+
+test("a widget that never settles fails the run by name, and each wait for it ends at its deadline", async () => {
+  // Every wait for the widget to settle runs out, one after another; the other checks run as they do
+  // without the fault.
+  const { ok, report, ms } = await selfTest({ silentRepaint: true });
+  assert.equal(ok, false);
+  assert.deepEqual(added(report), ["widget.ready.settled"]);
+  assert.equal(report.widget.ready, false);
+  // The end-to-end tests stop the real program after 120 s: the waits that run out must leave a run
+  // on a loaded machine the time to print its verdict before that.
+  assert.ok(ms <= 70000, `the run took ${ms} ms`);
 });
