@@ -206,11 +206,15 @@ struct FakeLine {
     void fail(network::WebSocketError::Kind kind) { answer(std::unexpected(network::WebSocketError{kind, "fake"})); }
 
     // One thing received, reported on the strand while the relay reads.
-    void receive(network::WebSocketEvent::Kind kind, std::string data = {}) {
-        boost::asio::post(strand, [this, kind, data = std::move(data)]() mutable {
+    void receive(network::WebSocketEvent::Kind kind, std::string data = {}) { report({kind, std::move(data)}); }
+    // Part of a message still arriving: `size` more of its bytes came, as the client says it.
+    void part(std::size_t size) { report({network::WebSocketEvent::Kind::part, {}, size}); }
+
+    void report(network::WebSocketEvent event) {
+        boost::asio::post(strand, [this, event = std::move(event)]() mutable {
             network::WebSocket::EventHandler handler;
             change([&] { handler = on_event; });
-            if (handler) handler({kind, std::move(data)});
+            if (handler) handler(std::move(event));
         });
     }
 };

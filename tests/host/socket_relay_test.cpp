@@ -467,7 +467,8 @@ TEST_F(SocketRelay, AnyReceivedFrameRestartsTheSilenceCount) {
 // A message still arriving counts as the device speaking only while it makes headway: a 16 MiB one
 // at a slow steady rate, over more than twice the silence limit, arrives whole, in one frame or in
 // many small ones; one that trickles and never finishes ends as silence, whether its bytes come a
-// few at a time within one frame or as frames of a byte each.
+// few at a time within one frame or as frames of a byte each, or a byte every 2 s (scaled) after
+// 100 KiB that came at once: a part counts the bytes it brought, not the message's total so far.
 TEST_F(SocketRelay, AMessageStillArrivingIsNoSilenceOnlyWhileItMakesHeadway) {
     static constexpr std::size_t mib16 = 16 * 1024 * 1024;
     static constexpr std::size_t step = 64 * 1024;
@@ -500,6 +501,14 @@ TEST_F(SocketRelay, AMessageStillArrivingIsNoSilenceOnlyWhileItMakesHeadway) {
              for (std::size_t at = 0; at < mib16; at += 4) {
                  std::this_thread::sleep_for(fast.keep_alive_period / 4);
                  if (!peer.raw(whole.substr(at, 4))) return;
+             }
+         }, false},
+        {"one frame that brings 100 KiB at once, then a byte at a time", [](Peer& peer) {
+             constexpr std::size_t burst = 100 * 1024;
+             if (!peer.raw(testing_support::text_frame_head(mib16) + whole.substr(0, burst))) return;
+             for (std::size_t at = burst; at < mib16; ++at) {
+                 std::this_thread::sleep_for(fast.silence_limit / 6);
+                 if (!peer.raw(whole.substr(at, 1))) return;
              }
          }, false},
         {"frames of a byte each", [](Peer& peer) {
@@ -868,6 +877,50 @@ TEST_F(SocketRelayOverFake, TheConnectIsAnsweredByTheFirstOfTheClientTheCancelAn
             ASSERT_TRUE(disconnect(100 + id));
             EXPECT_EQ(answer_of(newer->answer).error(), cancelled);
         }
+    }
+}
+
+// A message that trickles a byte every 2 s is silence whatever came before it: the headway of a
+// message still arriving is counted afresh each time the device is heard, from the bytes each part
+// brought, so neither the parts of an earlier message nor the first 100 KiB of this one lend credit
+// to the trickle. At the program's silence limit and trickle pace, with a keep-alive every 100 ms so
+// the close follows the limit closely: a trickled byte taken for headway would put it 2 s later, and
+// the bound lies halfway.
+TEST_F(SocketRelayOverFake, ATrickleIsSilenceWhateverCameBeforeIt) {
+    using Kind = network::WebSocketEvent::Kind;
+    constexpr std::size_t kib = 1024;
+    constexpr quennet::SocketTimings timings{.keep_alive_period = 100ms, .silence_limit = 12'000ms};
+    constexpr auto trickle = 2s;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> parts;  // what the client reports before the trickle, as it reads 64 KiB at most
+        std::size_t whole;               // then a whole message of this many bytes; 0: none
+    } cases[] = {
+        // The second part leaves the count a byte short of the next 64 KiB.
+        {"after a whole message of 130 KiB", {64 * kib, 64 * kib - 1}, 130 * kib},
+        {"after the first 100 KiB of the same message", {64 * kib, 36 * kib}, 0},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto line = open(++id, timings);
+        std::string whole(c.whole, 'a');
+        auto spoke = std::chrono::steady_clock::now();
+        for (auto size : c.parts) line->part(size);
+        if (c.whole) line->receive(Kind::text, whole);
+        // A byte every 2 s until the session ends, or the wait limit passes.
+        bool closed = false;
+        while (!(closed = app->wait_close(id, trickle)) &&
+               std::chrono::steady_clock::now() - spoke < testing_support::fake_wait_limit)
+            line->part(1);
+        auto took = std::chrono::steady_clock::now() - spoke;
+        ASSERT_TRUE(closed) << "the trickle kept the session open";
+        EXPECT_GT(took, timings.silence_limit);
+        EXPECT_LT(took, timings.silence_limit + trickle / 2);
+        std::vector<std::string> expected{event(id, "open")};
+        if (c.whole) expected.push_back(event(id, "message", whole.c_str()));
+        expected.push_back(event(id, "close", nullptr, stopped_responding));
+        EXPECT_EQ(app->payloads(id), expected);
     }
 }
 
