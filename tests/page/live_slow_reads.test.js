@@ -168,7 +168,8 @@ const HANGING = [
   ["the presets of one layer never answered", { hangs: PRESET, shownWithin: 25000, readWithin: 5000 }],
   ["the system read never answered", { hangs: SYSTEM, shownWithin: 25000, readWithin: 5000 }],
   ["every request hanging", { silent: true, shownWithin: 20000, readWithin: 5000 }],
-  ["every request hanging, minutes after a slow spell", { silent: true, before: every(8000), beforeMs: 60000, quickMs: 180000, shownWithin: 25000, readWithin: 5000 }],
+  // Judged as the quick device it has been since: the spell's 13 s would have allowed it 26 s.
+  ["every request hanging, minutes after a slow spell", { silent: true, before: every(13000), beforeMs: 60000, quickMs: 180000, shownWithin: 20000, readWithin: 5000 }],
   // A slow device is back at its first answer, and its first pass runs to its end.
   ["every request hanging after 4 s per request, back at that pace", { silent: true, before: every(4000), beforeMs: 60000, back: every(4000), shownWithin: 20000, readWithin: 5 * 4000 + 1000 }],
   ["every request hanging after 8 s per request, back at that pace", { silent: true, before: every(8000), beforeMs: 60000, back: every(8000), shownWithin: 20000, readWithin: 5 * 8000 + 1000 }],
