@@ -126,10 +126,10 @@ const storeOverlaps = (asked) => {
   return reads.some((r, i) => i > 0 && (reads[i - 1].answeredAt === null || reads[i - 1].answeredAt > r.at));
 };
 const every = (ms) => () => ms;
-const onePath = (match, ms) => (path) => (match(path) ? ms : 20);
-const LAYER_LIST = (path) => path === "/api/tpp/v1/screens/3/layers";
-const PRESET = (path) => /^\/api\/tpp\/v1\/screens\/1\/layers\/1\/presets/.test(path);
-const SYSTEM = (path) => path === "/api/tpp/v1/system";
+// One path answered in ms, the rest at once; the rules are judged from that path's first answer.
+const slowPath = (slow, ms) => ({ pace: (path) => (path === slow ? ms : 20), firstAnswer: slow });
+const LAYER_LIST = "/api/tpp/v1/screens/3/layers";
+const SYSTEM = "/api/tpp/v1/system";
 
 // A device that turns slow and stays so. `firstAnswer`: the path whose first slow answer the rules
 // are judged from (every path when null); `onset`: what the page shows until then beyond "syncing",
@@ -146,15 +146,15 @@ const PACED = [
   ["every request answered in 8 s, every reconnect held", { pace: every(8000), held: true, silentWithin: 20000 }],
   // Slower than the silence a quick device is allowed: shown so until its first answer, then read.
   ["every request answered in 13 s", { pace: every(13000), onset: 1100, silentWithin: 26100 }],
-  ["the device store answered in 6 s, the rest at once", { pace: onePath((p) => p === STORE, 6000), firstAnswer: STORE, silentWithin: 20000 }],
-  ["the device store answered in 15 s", { pace: onePath((p) => p === STORE, 15000), firstAnswer: STORE, onset: 3100, silentWithin: 30100 }],
-  ["the device store answered in 20 s", { pace: onePath((p) => p === STORE, 20000), firstAnswer: STORE, onset: 8100, silentWithin: 30100 }],
-  ["the system read answered in 6 s", { pace: onePath(SYSTEM, 6000), firstAnswer: "/api/tpp/v1/system", silentWithin: 20000 }],
-  ["the system read answered in 15 s", { pace: onePath(SYSTEM, 15000), firstAnswer: "/api/tpp/v1/system", onset: 3100, silentWithin: 30100 }],
-  ["the system read answered in 20 s", { pace: onePath(SYSTEM, 20000), firstAnswer: "/api/tpp/v1/system", onset: 8100, silentWithin: 30100 }],
-  ["a layer list answered in 6 s", { pace: onePath(LAYER_LIST, 6000), firstAnswer: "/api/tpp/v1/screens/3/layers", silentWithin: 20000 }],
-  ["a layer list answered in 15 s", { pace: onePath(LAYER_LIST, 15000), firstAnswer: "/api/tpp/v1/screens/3/layers", onset: 3100, silentWithin: 30100 }],
-  ["a layer list answered in 20 s", { pace: onePath(LAYER_LIST, 20000), firstAnswer: "/api/tpp/v1/screens/3/layers", onset: 8100, silentWithin: 30100 }],
+  ["the device store answered in 6 s, the rest at once", { ...slowPath(STORE, 6000), silentWithin: 20000 }],
+  ["the device store answered in 15 s", { ...slowPath(STORE, 15000), onset: 3100, silentWithin: 30100 }],
+  ["the device store answered in 20 s", { ...slowPath(STORE, 20000), onset: 8100, silentWithin: 30100 }],
+  ["the system read answered in 6 s", { ...slowPath(SYSTEM, 6000), silentWithin: 20000 }],
+  ["the system read answered in 15 s", { ...slowPath(SYSTEM, 15000), onset: 3100, silentWithin: 30100 }],
+  ["the system read answered in 20 s", { ...slowPath(SYSTEM, 20000), onset: 8100, silentWithin: 30100 }],
+  ["a layer list answered in 6 s", { ...slowPath(LAYER_LIST, 6000), silentWithin: 20000 }],
+  ["a layer list answered in 15 s", { ...slowPath(LAYER_LIST, 15000), onset: 3100, silentWithin: 30100 }],
+  ["a layer list answered in 20 s", { ...slowPath(LAYER_LIST, 20000), onset: 8100, silentWithin: 30100 }],
 ];
 
 // A device that stops answering: one request path, or every request (`silent`), from the start of a
@@ -164,9 +164,9 @@ const PACED = [
 // is shown "syncing" within 5 s of its first answer there, the change made meanwhile read within
 // `readWithin` of that answer.
 const HANGING = [
-  ["the layer list of one screen never answered", { hangs: LAYER_LIST, shownWithin: 25000, readWithin: 5000 }],
-  ["the presets of one layer never answered", { hangs: PRESET, shownWithin: 25000, readWithin: 5000 }],
-  ["the system read never answered", { hangs: SYSTEM, shownWithin: 25000, readWithin: 5000 }],
+  ["the layer list of one screen never answered", { hangs: (path) => path === LAYER_LIST, shownWithin: 25000, readWithin: 5000 }],
+  ["the presets of one layer never answered", { hangs: (path) => path.startsWith("/api/tpp/v1/screens/1/layers/1/presets"), shownWithin: 25000, readWithin: 5000 }],
+  ["the system read never answered", { hangs: (path) => path === SYSTEM, shownWithin: 25000, readWithin: 5000 }],
   ["every request hanging", { silent: true, shownWithin: 20000, readWithin: 5000 }],
   // Judged as the quick device it has been since: the spell's 13 s would have allowed it 26 s.
   ["every request hanging, minutes after a slow spell", { silent: true, before: every(13000), beforeMs: 60000, quickMs: 180000, shownWithin: 20000, readWithin: 5000 }],

@@ -51,7 +51,8 @@ function liveRequestSent(path, pass) {
     liveWaitingRequests.delete(request);
     if (!answered || epoch !== livePaceEpoch) return false;
     const at = performance.now();
-    const late = (r) => at - r.sentAt >= liveReadBound();
+    const bound = liveReadBound();
+    const late = (r) => at - r.sentAt >= bound;
     if (late(request) || [...liveWaitingRequests].some((r) => r.path === path && late(r))) {
       for (const other of liveWaitingRequests) if (late(other)) liveWaitingRequests.delete(other);
     }
